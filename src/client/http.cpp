@@ -1,0 +1,314 @@
+#include "client/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "client/tls.hpp"
+#include "util/interrupt.hpp"
+
+namespace kiv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
+  apply_trust_anchors(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+// Failures that happen before the request reached the server.
+bool before_sending(CURLcode c) {
+  switch (c) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_SEND_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class CurlStream final : public HttpStream {
+ public:
+  explicit CurlStream(const HttpRequest& req) : timeout_(std::max(1L, req.timeout_seconds)) {
+    global_init();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (!easy_ || !multi_) throw HttpError{"cannot start the HTTP client", false, false};
+    errbuf_[0] = '\0';
+    curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A bearer token must not follow a redirect to another address.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, timeout_);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+
+    for (const auto& h : req.headers) headers_ = curl_slist_append(headers_, h.c_str());
+    headers_ = curl_slist_append(headers_, "Expect:");  // no 100-continue round trip
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+
+    if (req.body) {
+      body_ = *req.body;
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method == "GET") {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    curl_multi_add_handle(multi_, easy_);
+    last_data_ = Clock::now();
+    try {
+      while (!headers_done_ && !done_) pump();
+    } catch (...) {
+      close();
+      throw;
+    }
+    if (!headers_done_) {
+      const HttpError e = error();
+      close();
+      throw e;
+    }
+  }
+
+  ~CurlStream() override { close(); }
+
+  int status() const override { return status_; }
+  const std::string& reason() const override { return reason_; }
+
+  bool read_line(std::string& line) override {
+    for (;;) {
+      const std::size_t nl = buf_.find('\n', scan_);
+      if (nl != std::string::npos) {
+        line.assign(buf_, pos_, nl - pos_);
+        pos_ = scan_ = nl + 1;
+        return true;
+      }
+      scan_ = buf_.size();
+      if (!fill()) {
+        if (pos_ < buf_.size()) {  // a last line without its line feed
+          line.assign(buf_, pos_, std::string::npos);
+          pos_ = scan_ = buf_.size();
+          return true;
+        }
+        return false;
+      }
+    }
+  }
+
+  std::size_t read_some(std::string& out, std::size_t max) override {
+    if (pos_ >= buf_.size() && !fill()) return 0;
+    const std::size_t n = std::min(max, buf_.size() - pos_);
+    out.append(buf_, pos_, n);
+    pos_ += n;
+    scan_ = std::max(scan_, pos_);
+    return n;
+  }
+
+  void close() override {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (headers_) curl_slist_free_all(headers_);
+    easy_ = nullptr;
+    multi_ = nullptr;
+    headers_ = nullptr;
+    done_ = true;
+  }
+
+ private:
+  static std::size_t on_write(char* p, std::size_t size, std::size_t n, void* self) {
+    auto* s = static_cast<CurlStream*>(self);
+    s->buf_.append(p, size * n);
+    s->last_data_ = Clock::now();
+    s->headers_done_ = true;
+    return size * n;
+  }
+
+  static std::size_t on_header(char* p, std::size_t size, std::size_t n, void* self) {
+    auto* s = static_cast<CurlStream*>(self);
+    const std::string_view line(p, size * n);
+    s->last_data_ = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+      // "HTTP/1.1 404 Not Found": a new status line (after a 1xx) starts over.
+      const std::size_t sp = line.find(' ');
+      s->status_ = 0;
+      s->reason_.clear();
+      if (sp != std::string_view::npos) {
+        std::size_t i = sp + 1;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') s->status_ = s->status_ * 10 + (line[i++] - '0');
+        std::string_view rest = line.substr(std::min(i, line.size()));
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+        s->reason_ = std::string(rest);
+      }
+      if (s->reason_.empty()) s->reason_ = standard_reason(s->status_);
+    } else if ((line == "\r\n" || line == "\n") && s->status_ >= 200) {
+      s->headers_done_ = true;
+    }
+    return size * n;
+  }
+
+  // One round of the transfer: let curl work, then wait a little for the
+  // socket. The short wait keeps Ctrl-C and the idle time-out responsive.
+  void pump() {
+    if (done_) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = m->data.result;
+      }
+    }
+    if (done_) return;
+    curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+    if (interrupt_requested()) throw Interrupted{};
+    if (!connected_) {
+      curl_off_t t = 0;
+      curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
+      if (t > 0) {
+        connected_ = true;
+        last_data_ = Clock::now();
+      }
+    } else if (Clock::now() - last_data_ > std::chrono::seconds(timeout_)) {
+      idle_timed_out_ = true;
+      done_ = true;
+    }
+  }
+
+  bool fill() {
+    if (pos_ > 0 && pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = scan_ = 0;
+    } else if (pos_ > 65536) {
+      buf_.erase(0, pos_);
+      scan_ -= pos_;
+      pos_ = 0;
+    }
+    const std::size_t before = buf_.size();
+    while (buf_.size() == before) {
+      if (done_) {
+        if (idle_timed_out_ || result_ != CURLE_OK) throw error();
+        return false;
+      }
+      pump();
+    }
+    return true;
+  }
+
+  HttpError error() const {
+    if (idle_timed_out_) {
+      return HttpError{"timed out: no data from the server for " + std::to_string(timeout_) + " seconds",
+                       true, true};
+    }
+    std::string reason = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
+    long request_size = 0;
+    if (easy_) curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_size);
+    const bool sent = request_size > 0 && !before_sending(result_);
+    return HttpError{reason, sent, result_ == CURLE_OPERATION_TIMEDOUT};
+  }
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+  std::string buf_;
+  std::size_t pos_ = 0, scan_ = 0;
+  bool done_ = false, headers_done_ = false, connected_ = false, idle_timed_out_ = false;
+  CURLcode result_ = CURLE_OK;
+  int status_ = 0;
+  std::string reason_;
+  long timeout_;
+  Clock::time_point last_data_;
+  char errbuf_[CURL_ERROR_SIZE];
+};
+
+}  // namespace
+
+std::unique_ptr<HttpStream> HttpStream::open(const HttpRequest& req) {
+  return std::make_unique<CurlStream>(req);
+}
+
+std::string HttpStream::read_all() {
+  std::string all;
+  while (read_some(all, 1 << 20) > 0) {
+  }
+  return all;
+}
+
+std::string standard_reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 425: return "Too Early";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,21 @@
+#pragma once
+// Ctrl-C is the process's default (end at once) except inside an
+// InterruptScope, where it only raises a flag that blocking loops poll; the
+// interrupted system call returns EINTR rather than being restarted.
+namespace kiv {
+
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+bool interrupt_requested();
+void clear_interrupt();
+
+// Thrown by blocking reads that saw the flag.
+struct Interrupted {};
+
+}  // namespace kiv
