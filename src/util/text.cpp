@@ -72,9 +72,8 @@ std::string _fmt_size(std::int64_t n) {
 std::string group_thousands(std::int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   std::string o;
-  const std::size_t lead = digits.size() % 3;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (i - lead) % 3 == 0) o.push_back(',');
+    if (i != 0 && (digits.size() - i) % 3 == 0) o.push_back(',');
     o.push_back(digits[i]);
   }
   return n < 0 ? "-" + o : o;

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "util/json.hpp"
+#include "util/style.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace kiv {
+namespace {
+
+TEST(FmtSize, DecimalUnits) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 B"},        {999, "999 B"},         {1000, "1.0 KB"},    {1500, "1.5 KB"},
+      {999949, "999.9 KB"}, {999999, "1000.0 KB"}, {1000000, "1.0 MB"}, {1500000, "1.5 MB"},
+      {2500000000, "2500.0 MB"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(_fmt_size(n), want) << n;
+}
+
+TEST(Pad, ColourSequencesCountZeroAndNothingIsCut) {
+  const std::string running = std::string(GREEN) + "Running" + RESET;
+  EXPECT_EQ(_pad(running, 9), running + "  ");
+  EXPECT_EQ(_pad("—", 3), "—  ");            // the em dash is one character
+  EXPECT_EQ(_pad("ünïcödé", 7), "ünïcödé");  // code points, not bytes
+  EXPECT_EQ(_pad("toolong", 3), "toolong");
+  EXPECT_EQ(_pad(std::string(AMBER) + "x" + RESET, 2), std::string(AMBER) + "x" + RESET + " ");
+  EXPECT_EQ(visible_len("\x1b[38;5;214mab\x1b[0m"), 2u);
+  EXPECT_EQ(visible_len("\x1b[2Jab"), 6u);  // only colour sequences are invisible
+}
+
+TEST(Utf8, WidthsAndCutsCountCodePoints) {
+  EXPECT_EQ(cp_len("héllo"), 5u);
+  EXPECT_EQ(cp_cut("héllo wörld", 7), "héllo w");
+  EXPECT_EQ(cp_cut("日本語テキスト", 3), "日本語");
+  EXPECT_EQ(cp_cut("😀😀", 1), "😀");
+  EXPECT_EQ(cp_cut("abc", 10), "abc");
+  EXPECT_EQ(ljust("日本", 4), "日本  ");
+  EXPECT_EQ(rjust("12", 5), "   12");
+}
+
+TEST(Utf8, RepairReplacesEachBrokenSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "café"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                          // truncated at the end
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},              // truncated in the middle
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // over-long form
+      {"\xF0\x9F\x98\x80", "😀"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(utf8_repair(in), want);
+}
+
+TEST(SafeText, NeutralisesControlsAndKeepsNormalText) {
+  EXPECT_EQ(safe_text("Running ✓ — 日本"), "Running ✓ — 日本");
+  EXPECT_EQ(safe_text("a\x1b[2Jb"), "a\xEF\xBF\xBD[2Jb");
+  EXPECT_EQ(safe_text("x\xC2\x9B" "31mY"), "x\xEF\xBF\xBD" "31mY");  // C1 CSI
+  EXPECT_EQ(safe_text("two\nlines\tand\rcr"), "two lines and cr");
+  EXPECT_EQ(safe_text(std::string("nul\0bel\a", 8)), "nul\xEF\xBF\xBD" "bel\xEF\xBF\xBD");
+  EXPECT_EQ(safe_text("del\x7f"), "del\xEF\xBF\xBD");
+  EXPECT_EQ(safe_text("\xC2\xA0nbsp"), "\xC2\xA0nbsp");  // U+00A0 is text, not a control
+}
+
+TEST(PercentEncoding, KeepsUnreservedAndSlash) {
+  EXPECT_EQ(percent_encode("a-b_c.d~e/f"), "a-b_c.d~e/f");
+  EXPECT_EQ(percent_encode("a b&c=d?"), "a%20b%26c%3Dd%3F");
+  EXPECT_EQ(percent_encode("é"), "%C3%A9");
+  EXPECT_EQ(percent_encode_segment("../x/y"), "..%2Fx%2Fy");
+}
+
+TEST(Timestamps, First19CharactersWithBlankForT) {
+  EXPECT_EQ(fmt_timestamp("2025-01-31T12:00:00.123456Z"), "2025-01-31 12:00:00");
+  EXPECT_EQ(fmt_timestamp("2025-01-31T12:00:00Z"), "2025-01-31 12:00:00");
+  EXPECT_EQ(fmt_timestamp("2025-01-31"), "2025-01-31");
+  EXPECT_EQ(fmt_timestamp(""), "");
+}
+
+TEST(Numbers, GroupingAndFixedPoint) {
+  EXPECT_EQ(group_thousands(0), "0");
+  EXPECT_EQ(group_thousands(999), "999");
+  EXPECT_EQ(group_thousands(12345), "12,345");
+  EXPECT_EQ(group_thousands(1234567), "1,234,567");
+  EXPECT_EQ(fixed(0.125, 2), "0.12");  // printf rounding of the binary value
+  EXPECT_EQ(fixed(99.5, 2), "99.50");
+  EXPECT_EQ(fixed(2.5, 0), "2");
+}
+
+TEST(Query, JoinsPresentParametersInOrder) {
+  EXPECT_EQ(query_string({}), "");
+  EXPECT_EQ(query_string({{"namespace", "t1"}}), "?namespace=t1");
+  EXPECT_EQ(query_string({{"namespace", "t1"}, {"agent", "a1"}, {"phase", "Running"}}),
+            "?namespace=t1&agent=a1&phase=Running");
+}
+
+TEST(JsonOutput, TwoSpaceIndentAsciiEscapesShortestNumbers) {
+  const Json j = Json::parse(R"({"b":1,"a":[1,2.5,"é😀"],"e":{},"l":[],"n":null,"t":true,"f":0.1,"big":1e100})");
+  EXPECT_EQ(json_output(j),
+            "{\n"
+            "  \"b\": 1,\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    \"\\u00e9\\ud83d\\ude00\"\n"
+            "  ],\n"
+            "  \"e\": {},\n"
+            "  \"l\": [],\n"
+            "  \"n\": null,\n"
+            "  \"t\": true,\n"
+            "  \"f\": 0.1,\n"
+            "  \"big\": 1e+100\n"
+            "}");
+  EXPECT_EQ(json_output(Json::array()), "[]");
+  EXPECT_EQ(json_output(Json::object()), "{}");
+}
+
+TEST(JsonDisplay, OneLineWithCommaSpaceAndColonSpace) {
+  const Json j = Json::parse(R"({"path":"/tmp/ü","opts":{"a":[1,2],"b":{}},"s":"q\"\n"})");
+  EXPECT_EQ(json_display(j), R"({"path": "/tmp/\u00fc", "opts": {"a": [1, 2], "b": {}}, "s": "q\"\n"})");
+  EXPECT_EQ(json_display(Json::parse("[]")), "[]");
+  EXPECT_EQ(json_display(Json(42)), "42");
+}
+
+TEST(JsonAccessors, NullReadsAsAbsent) {
+  const Json j = Json::parse(R"({"s":"x","n":null,"i":7,"f":7.9,"d":"42","bad":"4x","neg":-3,"l":[1],"b":true})");
+  EXPECT_EQ(str(j, "s"), "x");
+  EXPECT_EQ(str(j, "n", "—"), "—");
+  EXPECT_EQ(str(j, "missing", "—"), "—");
+  EXPECT_EQ(str(j, "i"), "7");
+  EXPECT_EQ(int_or(j, "i", 0), 7);
+  EXPECT_EQ(int_or(j, "f", 0), 7);
+  EXPECT_EQ(int_or(j, "d", 0), 42);
+  EXPECT_EQ(int_or(j, "bad", -1), -1);
+  EXPECT_EQ(int_or(j, "neg", 0), -3);
+  EXPECT_EQ(int_or(j, "n", 5), 5);
+  EXPECT_EQ(list(j, "l").size(), 1u);
+  EXPECT_TRUE(list(j, "s").empty());
+  EXPECT_TRUE(bool_or(j, "b", false));
+  EXPECT_FALSE(has(j, "n"));
+  EXPECT_FALSE(has(Json::array(), "s"));
+  EXPECT_TRUE(parse_json("not json").is_discarded());
+}
+
+}  // namespace
+}  // namespace kiv
