@@ -1,5 +1,6 @@
 #include "client/prompt.hpp"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,11 +14,16 @@ namespace kiv {
 namespace {
 
 // One line from a file descriptor, byte by byte so nothing past the line is
-// consumed. Nothing on end of input before a line feed... unless some text
-// came first, which is taken as the line. Nothing on Ctrl-C.
+// consumed. At end of input the text read so far is the line, or nothing when
+// there is none. Nothing on Ctrl-C.
 std::optional<std::string> read_line_fd(int fd) {
   std::string line;
   for (;;) {
+    // Ctrl-C may arrive before the read starts, where it would interrupt
+    // nothing: wait in short slices and look at the flag between them.
+    if (interrupt_requested()) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) continue;
     char c;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) {
