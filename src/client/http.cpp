@@ -152,7 +152,15 @@ class CurlStream final : public HttpStream {
  private:
   static std::size_t on_write(char* p, std::size_t size, std::size_t n, void* self) {
     auto* s = static_cast<CurlStream*>(self);
+    // libcurl drains whatever the socket holds in one go (up to ~1.6 MB);
+    // pausing keeps the body in the kernel until the reader wants more, so a
+    // reader slower than the network holds a bounded buffer.
+    if (s->buf_.size() - s->fill_start_ >= kReadAhead) {
+      s->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     s->buf_.append(p, size * n);
+    s->progress_ = true;
     s->last_data_ = Clock::now();
     s->headers_done_ = true;
     return size * n;
@@ -161,6 +169,7 @@ class CurlStream final : public HttpStream {
   static std::size_t on_header(char* p, std::size_t size, std::size_t n, void* self) {
     auto* s = static_cast<CurlStream*>(self);
     const std::string_view line(p, size * n);
+    s->progress_ = true;
     s->last_data_ = Clock::now();
     if (line.rfind("HTTP/", 0) == 0) {
       // "HTTP/1.1 404 Not Found": a new status line (after a 1xx) starts over.
@@ -186,6 +195,7 @@ class CurlStream final : public HttpStream {
   // socket. The short wait keeps Ctrl-C and the idle time-out responsive.
   void pump() {
     if (done_) return;
+    progress_ = false;
     int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
@@ -196,6 +206,13 @@ class CurlStream final : public HttpStream {
       }
     }
     if (done_) return;
+    if (progress_ || paused_) {
+      // Hand over what arrived at once instead of first waiting for more; a
+      // paused transfer has nothing to wait for.
+      if (interrupt_requested()) throw Interrupted{};
+      connected_ = true;
+      return;
+    }
     curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
     if (interrupt_requested()) throw Interrupted{};
     if (!connected_) {
@@ -220,7 +237,12 @@ class CurlStream final : public HttpStream {
       scan_ -= pos_;
       pos_ = 0;
     }
-    const std::size_t before = buf_.size();
+    const std::size_t before = fill_start_ = buf_.size();
+    if (paused_ && !done_) {
+      paused_ = false;
+      last_data_ = Clock::now();  // the wait for data starts now, not when reading stopped
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
     while (buf_.size() == before) {
       if (done_) {
         if (idle_timed_out_ || result_ != CURLE_OK) throw error();
@@ -249,6 +271,10 @@ class CurlStream final : public HttpStream {
   std::string body_;
   std::string buf_;
   std::size_t pos_ = 0, scan_ = 0;
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  std::size_t fill_start_ = 0;
+  bool paused_ = false;
+  bool progress_ = false;  // a callback ran during the current pump
   bool done_ = false, headers_done_ = false, connected_ = false, idle_timed_out_ = false;
   CURLcode result_ = CURLE_OK;
   int status_ = 0;

@@ -46,8 +46,7 @@ std::optional<std::string> read_hidden(std::string_view prompt) {
     // Scripts pipe the token in: one line, no prompt noise on stdout.
     return read_line_fd(STDIN_FILENO);
   }
-  out(prompt);
-  flush_out();
+  // Echo goes off before the prompt shows, so nothing typed at once is echoed.
   termios old {};
   const bool have_termios = ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (have_termios) {
@@ -56,6 +55,8 @@ std::optional<std::string> read_hidden(std::string_view prompt) {
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  out(prompt);
+  flush_out();
   auto line = read_line_fd(STDIN_FILENO);
   if (have_termios) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
   return line;

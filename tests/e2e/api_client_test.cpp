@@ -1,6 +1,8 @@
 // The uniform failure path of every platform call, seen through `kiv login`
 // (the one call that needs nothing stored): error statuses, unreachable
 // servers, TLS verification, answers that are not JSON, redirects.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.hpp"
@@ -82,6 +84,27 @@ TEST(Tls, VerifiesAgainstTheTrustStoreOpenSslFinds) {
               {.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}}});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(home.config()["contexts"]["team-a@localhost:" + std::to_string(platform.port())]["url"], platform.url());
+}
+
+TEST(Tls, BundleShippedBesideTheProgramIsTheTrustStore) {
+  FakePlatform platform(Tls::Trusted);
+  platform.json("GET", "/auth/whoami", {{"namespace", "n"}, {"tokenName", "t"}});
+  KivHome home;
+  // An installed layout: PREFIX/bin/kiv and PREFIX/share/kiv/ca-bundle.pem.
+  const auto prefix = home.path() / "prefix";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share" / "kiv");
+  std::filesystem::copy_file(kiv_binary(), prefix / "bin" / "kiv");
+  std::filesystem::copy_file(FakePlatform::ca_file(), prefix / "share" / "kiv" / "ca-bundle.pem");
+  const Env env = {{"HOME", home.path().string()}};
+  auto r = run_process((prefix / "bin" / "kiv").string(), {"login", platform.url(), "--token", "t"}, {.env = env});
+  EXPECT_EQ(r.status, 0) << r;
+
+  // With the bundle in place, certificates are checked against it alone.
+  FakePlatform other(Tls::Untrusted);
+  r = run_process((prefix / "bin" / "kiv").string(), {"login", other.url(), "--token", "t"}, {.env = env});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(other.requests().empty());
 }
 
 TEST(Tls, UntrustedIssuerOrWrongHostNameIsRefused) {
