@@ -1,0 +1,44 @@
+#pragma once
+// The live view of a session: its event stream rendered as terminal text as
+// the events arrive. `kiv run` hands over to it after creating a session, and
+// so do the commands that create an agent or a session.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/conversations/sse.hpp"
+#include "util/json.hpp"
+
+namespace kiv {
+
+// How much of a tool call's arguments and of a tool's result a line shows, in
+// code points.
+inline constexpr std::size_t TOOL_INPUT_CUT = 80;
+inline constexpr std::size_t TOOL_RESULT_CUT = 200;
+
+struct RenderedEvent {
+  std::string text;    // exactly what to write; empty for events that show nothing
+  bool final = false;  // the session has stopped working: stop reading
+};
+
+// One SessionEvent as terminal text.
+RenderedEvent render_session_event(const Json& event);
+
+// The lines that end a stream early.
+std::string render_stream_status_error(int status, std::string_view reason);  // "Error: 404 Not Found"
+std::string render_stream_failure(std::string_view reason);                 // "Error streaming events: ..."
+std::string render_stopped();                                               // line break, "Stopped."
+
+// Renders the events of `source` until the session stops working, the body
+// ends, the stream fails or the user presses Ctrl-C; every outcome is shown
+// through `emit`, which is called once per piece of text that must be on the
+// screen at once. Nothing is thrown.
+void follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit);
+
+// Opens the event stream of session `name` with the active context and
+// renders it on stdout until it ends in any way. Ends the command only when no
+// context is active; every failure of the stream is printed and returns.
+void _session_stream(const std::string& name, const std::optional<std::string>& ns);
+
+}  // namespace kiv

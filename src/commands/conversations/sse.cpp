@@ -1,0 +1,72 @@
+#include "commands/conversations/sse.hpp"
+
+#include "util/interrupt.hpp"
+#include "util/utf8.hpp"
+
+namespace kiv {
+
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view stripped(std::string_view t) {
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+bool ascii(std::string_view t) {
+  unsigned char any = 0;  // no early exit, so the loop vectorises
+  for (const char c : t) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// The payload of a data line as a view into `line` when it is plain ASCII (the
+// usual case: JSON writers tend to escape everything else), or into
+// `repaired` when it had to be decoded.
+std::optional<std::string_view> data_of(std::string_view line, std::string& repaired) {
+  // White space is ASCII, never part of a multi-byte sequence, so stripping
+  // the raw bytes before repairing them gives the same text as the other way
+  // round, and lines that are not data are never copied.
+  line = stripped(line);
+  constexpr std::string_view kData = "data:";
+  if (line.substr(0, kData.size()) != kData) return std::nullopt;
+  const std::string_view data = stripped(line.substr(kData.size()));
+  if (ascii(data)) return data;
+  repaired = utf8_repair(data);
+  return std::string_view(repaired);
+}
+
+}  // namespace
+
+bool HttpLineSource::next_line(std::string& line) {
+  if (interrupt_requested()) throw Interrupted{};
+  try {
+    return stream_.read_line(line);
+  } catch (const HttpError& e) {
+    throw StreamError{e.reason};
+  }
+}
+
+std::optional<std::string> sse_data(std::string_view line) {
+  std::string repaired;
+  const auto data = data_of(line, repaired);
+  if (!data) return std::nullopt;
+  return std::string(*data);
+}
+
+std::optional<Json> SseEventReader::next() {
+  while (source_.next_line(line_)) {
+    const auto data = data_of(line_, repaired_);
+    if (!data) continue;
+    Json event = parse_json(*data);
+    if (event.is_discarded()) continue;
+    if (!event.is_object()) {
+      throw StreamError{std::string("event data is a JSON ") + event.type_name() + ", not an object"};
+    }
+    return event;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiv

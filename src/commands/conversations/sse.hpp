@@ -1,0 +1,62 @@
+#pragma once
+// Reading a session's Server-Sent Events stream. Every data line carries one
+// whole JSON event; the other SSE fields (event names, ids, retry delays,
+// comments) mean nothing to the client. The reader works on an abstract line
+// source so that the HTTP answer, and tests, can feed it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/http.hpp"
+#include "util/json.hpp"
+
+namespace kiv {
+
+// An event stream that broke off, stalled, or carried something that is not an
+// event. `reason` is a short description for the user.
+struct StreamError {
+  std::string reason;
+};
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line without its "\n" (a "\r" may stay); false at the end of the body.
+  // Throws StreamError when the stream fails, Interrupted on Ctrl-C.
+  virtual bool next_line(std::string& line) = 0;
+};
+
+// The lines of an open HTTP answer. Transport failures (reset, idle time-out)
+// come out as StreamError; Ctrl-C is noticed between lines too, so a fast
+// stream that never waits for the network still stops promptly.
+class HttpLineSource final : public LineSource {
+ public:
+  explicit HttpLineSource(HttpStream& stream) : stream_(stream) {}
+  bool next_line(std::string& line) override;
+
+ private:
+  HttpStream& stream_;
+};
+
+// The payload of one SSE line: for a line that begins with "data:" (after
+// stripping white space), the rest of it, stripped, with invalid UTF-8 replaced
+// by U+FFFD; nothing for any other line.
+std::optional<std::string> sse_data(std::string_view line);
+
+// Session events, one per data line, in the order received.
+class SseEventReader {
+ public:
+  explicit SseEventReader(LineSource& source) : source_(source) {}
+
+  // The next event object; nothing at the end of the body. Data that is not
+  // JSON is skipped; data that is JSON but not an object throws StreamError,
+  // as do the source's own failures. Interrupted passes through.
+  std::optional<Json> next();
+
+ private:
+  LineSource& source_;
+  std::string line_;
+  std::string repaired_;
+};
+
+}  // namespace kiv
