@@ -1,0 +1,33 @@
+#pragma once
+// `kiv get [TYPE] [NAME]`: one read command for every platform resource.
+#include <optional>
+#include <string>
+
+namespace kiv {
+
+struct GetOptions {
+  std::string type = "agents";
+  std::optional<std::string> name;
+  std::optional<std::string> ns;                 // -n/--namespace
+  std::optional<std::string> agent_type_filter;  // --type: "task" or "service"
+  std::optional<std::string> agent_def;          // --agent/--agent-def
+  std::optional<std::string> phase;              // --phase
+  std::optional<std::string> event_type;         // --event-type
+};
+
+struct DescribeOptions {
+  std::string resource;  // a type word: "agent", "provider", "mb", ...
+  std::string name;
+  std::optional<std::string> ns;
+};
+
+// The dispatch from the type word to its view.
+void cmd_get(const GetOptions& args);
+// One resource in detail.
+void cmd_describe(const DescribeOptions& args);
+// The agent table.
+void cmd_list(const GetOptions& args);
+// Gateway metrics; the options are not read.
+void cmd_metrics(const GetOptions& args);
+
+}  // namespace kiv

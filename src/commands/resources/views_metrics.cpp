@@ -1,0 +1,135 @@
+// Gateway metrics: the usage summary joined with the gateway's Prometheus
+// counters, per workload.
+#include <cmath>
+#include <map>
+
+#include "commands/resources/view_support.hpp"
+#include "commands/resources/views.hpp"
+
+namespace kiv {
+
+std::optional<std::string> _extract_label(std::string_view line, std::string_view label) {
+  const std::string needle = std::string(label) + "=\"";
+  const std::size_t at = line.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + needle.size();
+  const std::size_t end = line.find('"', start);
+  return std::string(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+namespace {
+
+struct Samples {
+  // Keyed by the workload name as sent; std::string orders by byte, which
+  // for UTF-8 is code-point order.
+  std::map<std::string, double> requests, errors, latency_sum, latency_count;
+};
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The last blank-separated field of the line.
+std::string_view last_field(std::string_view line) {
+  constexpr std::string_view BLANKS = " \t\r\f\v";
+  const std::size_t end = line.find_last_not_of(BLANKS);
+  if (end == std::string_view::npos) return {};
+  const std::size_t blank = line.find_last_of(BLANKS, end);
+  const std::size_t begin = blank == std::string_view::npos ? 0 : blank + 1;
+  return line.substr(begin, end + 1 - begin);
+}
+
+void read_samples(std::string_view text, Samples& s) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+
+    std::map<std::string, double>* into = nullptr;
+    bool whole = true;
+    if (starts_with(line, "kiv_llm_requests_total{")) {
+      if (line.find("status=\"ok\"") != std::string_view::npos) {
+        into = &s.requests;
+      } else if (line.find("status=\"error\"") != std::string_view::npos) {
+        into = &s.errors;
+      }
+    } else if (starts_with(line, "kiv_llm_request_duration_seconds_sum{")) {
+      into = &s.latency_sum;
+      whole = false;
+    } else if (starts_with(line, "kiv_llm_request_duration_seconds_count{")) {
+      into = &s.latency_count;
+    }
+    if (into == nullptr) continue;
+
+    const auto workload = _extract_label(line, "workload");
+    if (!workload || workload->empty()) continue;
+    const auto value = _to_double(last_field(line));
+    if (!value || !std::isfinite(*value)) continue;
+    (*into)[*workload] += whole ? std::trunc(*value) : *value;
+  }
+}
+
+// Token counts of the metrics table: 2.0M, 1.5K, or the number as sent.
+std::string metric_tokens(const Json& v) {
+  const double d = v.get<double>();
+  if (d >= 1000000) return fixed(d / 1000000.0, 1) + "M";
+  if (d >= 1000) return fixed(d / 1000.0, 1) + "K";
+  return text_of(v);
+}
+
+// A count as digits. The sums of truncated samples are whole; adding 0.0
+// turns a negative zero into a plain 0.
+std::string count_text(double v) { return fixed(v + 0.0, 0); }
+
+}  // namespace
+
+std::string render_metrics(const Json& usage, const Json& metrics, std::string_view context_ns) {
+  const Json& by_workload = member(usage, "usageByWorkload");
+  Samples s;
+  if (metrics.is_string()) read_samples(metrics.get_ref<const std::string&>(), s);
+
+  // Workload -> its usage tokens (null when the usage summary has none).
+  std::map<std::string, const Json*> workloads;
+  static const Json kNone;
+  if (by_workload.is_object()) {
+    for (auto it = by_workload.begin(); it != by_workload.end(); ++it) workloads[it.key()] = &it.value();
+  }
+  for (const auto& [name, n] : s.requests) workloads.emplace(name, &kNone);
+  if (workloads.empty()) return "No metrics available yet.\n";
+
+  std::string o = "\n  ";
+  o.reserve(256 + workloads.size() * 128);
+  o += _styled(std::string(AMBER) + BOLD, "Metrics");
+  o += "  ";
+  o += _styled(DIM, "namespace: " + std::string(context_ns));
+  o += "\n\n  ";
+  o += _styled(DIM, ljust("WORKLOAD", 22) + " " + ljust("TOKENS TODAY", 14) + " " + ljust("REQUESTS", 10) + " " +
+                        ljust("ERRORS", 8) + " AVG LATENCY");
+  o += "\n  ";
+  o += _styled(GRAY, _rule(70));
+  o += '\n';
+
+  auto lookup = [](const std::map<std::string, double>& m, const std::string& k) {
+    const auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  for (const auto& [name, tokens] : workloads) {
+    const bool has_tokens = tokens->is_number() && tokens->get<double>() != 0;
+    const double errors = lookup(s.errors, name);
+    const double count = lookup(s.latency_count, name);
+    o += "  ";
+    o += _styled(WHITE, ljust(safe_text(name), 22));
+    o += ' ';
+    o += _pad(has_tokens ? metric_tokens(*tokens) : _styled(GRAY, EM_DASH), 14);
+    o += ' ';
+    o += ljust(count_text(lookup(s.requests, name)), 10);
+    o += ' ';
+    o += _pad(errors > 0 ? _styled(RED, count_text(errors)) : _styled(GRAY, "0"), 8);
+    o += ' ';
+    o += count > 0 ? fixed(lookup(s.latency_sum, name) / count, 1) + "s" : _styled(GRAY, EM_DASH);
+    o += '\n';
+  }
+  o += '\n';
+  return o;
+}
+
+}  // namespace kiv
