@@ -2,7 +2,7 @@
 // terminal text it becomes, and whether it ends the stream.
 #include <gtest/gtest.h>
 
-#include "commands/conversations/session_stream.hpp"
+#include "commands/common/session_stream.hpp"
 #include "util/style.hpp"
 
 namespace kiv {

@@ -6,8 +6,8 @@
 #include <deque>
 #include <variant>
 
-#include "commands/conversations/session_stream.hpp"
-#include "commands/conversations/sse.hpp"
+#include "commands/common/session_stream.hpp"
+#include "commands/common/sse.hpp"
 #include "util/interrupt.hpp"
 #include "util/style.hpp"
 

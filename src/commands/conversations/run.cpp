@@ -2,7 +2,7 @@
 
 #include "client/api.hpp"
 #include "client/config.hpp"
-#include "commands/conversations/session_stream.hpp"
+#include "commands/common/session_stream.hpp"
 #include "util/io.hpp"
 #include "util/style.hpp"
 

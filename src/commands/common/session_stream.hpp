@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/conversations/sse.hpp"
+#include "commands/common/sse.hpp"
 #include "util/json.hpp"
 
 namespace kiv {

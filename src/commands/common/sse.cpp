@@ -1,4 +1,4 @@
-#include "commands/conversations/sse.hpp"
+#include "commands/common/sse.hpp"
 
 #include "util/interrupt.hpp"
 #include "util/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "commands/conversations/session_stream.hpp"
+#include "commands/common/session_stream.hpp"
 
 #include <memory>
 
