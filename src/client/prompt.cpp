@@ -23,7 +23,7 @@ std::optional<std::string> read_line_fd(int fd) {
     // nothing: wait in short slices and look at the flag between them.
     if (interrupt_requested()) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) == 0) continue;
+    if (::poll(&p, 1, 100) <= 0) continue;  // time-out or EINTR: look at the flag again
     char c;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) {
