@@ -68,6 +68,22 @@ TEST(ApiErrors, RefusedConnectionIsUnreachableWithHint) {
   EXPECT_EQ(r.err.substr(r.err.size() - kHint.size()), kHint) << r;
 }
 
+TEST(Proxy, EnvironmentSettingsAreHonoured) {
+  FakePlatform proxy;
+  proxy.json("GET", "http://platform.invalid/auth/whoami", {{"namespace", "n"}, {"tokenName", "t"}});
+  KivHome home;
+  auto r = run_kiv(home, {"login", "http://platform.invalid", "--token", "t"}, {.env = {{"http_proxy", proxy.url()}}});
+  ASSERT_EQ(r.status, 0) << r;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("Authorization"), "Bearer t");
+
+  // no_proxy sends the request directly: here, to a name that does not resolve.
+  r = run_kiv(home, {"login", "http://platform.invalid", "--token", "t"},
+              {.env = {{"http_proxy", proxy.url()}, {"no_proxy", "platform.invalid"}}});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST(Tls, VerifiesAgainstTheTrustStoreOpenSslFinds) {
   FakePlatform platform(Tls::Trusted);
   platform.json("GET", "/auth/whoami", {{"namespace", "team-a"}, {"tokenName", "t"}});

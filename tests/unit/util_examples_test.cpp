@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "util/cli_support.hpp"
+
+namespace kiv {
+namespace {
+
+TEST(Examples, CommonIndentRemovedLayoutKeptEndsTrimmed) {
+  const struct {
+    const char* source;
+    const char* epilog;
+  } cases[] = {
+      {R"(
+        Examples:
+          kiv get agents                  # every agent
+          kiv get agent triage
+
+          Advanced:
+            kiv get models
+      )",
+       "Examples:\n  kiv get agents                  # every agent\n  kiv get agent triage\n\n  Advanced:\n"
+       "    kiv get models"},
+      {"Examples:\n  kiv version", "Examples:\n  kiv version"},
+      {"\n\n    \n   Examples:\n     a\n\n\n", "Examples:\n  a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_examples(c.source).epilog, c.epilog);
+}
+
+TEST(Examples, HelpPrintsTheEpilogVerbatimAtTheEnd) {
+  CLI::App app{"d", "kiv"};
+  CLI::App* sub = app.add_subcommand("x", "help text");
+  add_examples(sub, R"(
+      Examples:
+        kiv x --a-rather-long-option-name value-that-would-be-wrapped-by-a-paragraph-formatter   # note
+  )");
+  const std::string help = sub->help();
+  const std::string tail =
+      "Examples:\n  kiv x --a-rather-long-option-name value-that-would-be-wrapped-by-a-paragraph-formatter   # note\n";
+  ASSERT_GE(help.size(), tail.size());
+  EXPECT_EQ(help.substr(help.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace kiv
