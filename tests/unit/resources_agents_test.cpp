@@ -232,7 +232,7 @@ TEST(AgentDetail, ServiceAgentWithEverything) {
     "name": "digest", "type": "service", "phase": "Running", "age": "3d",
     "url": "https://digest.example", "namespace": "team-a", "models": ["m1", "m2"],
     "services": ["github"], "skills": ["triage", {"name": "review"}, {"name": ""}, {}],
-    "schedule": "0 6 * * *", "lastRunPhase": "Succeeded", "lastRunAt": "2025-01-31T06:00:00Z",
+    "schedule": "0 6 * * *", "lastRunPhase": "Succeeded", "lastRunAt": "2025-01-31T06:00:00.250Z",
     "tokensToday": 1234567, "readyPods": 1, "desiredPods": 2, "message": "ok"
   })");
   const std::string expected =
@@ -244,7 +244,7 @@ TEST(AgentDetail, ServiceAgentWithEverything) {
       "  Providers          github\n"
       "  Skills             triage, review\n"
       "  Schedule           0 6 * * *\n"
-      "  Last run           Succeeded  " + c(DIM, "2025-01-31T06:00:00Z") + "\n" +
+      "  Last run           Succeeded  " + c(DIM, "2025-01-31 06:00:00") + "\n" +
       "  Tokens today       1234567\n"
       "  Pods               1/2\n"
       "  Message            ok\n";

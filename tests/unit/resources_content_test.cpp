@@ -24,14 +24,15 @@ TEST(FileList, WholeTable) {
      "sizeBytes": 1500000, "ready": true},
     {"name": "n", "filename": null, "mimeType": null, "ready": false}
   ])");
-  // NAME 6+2, FILENAME 13+2; rule 8 + 15 + 24 + 4 + 12 + 6.
+  // NAME 6+2, FILENAME 13+2, V 4 ("v" and the version padded to 3, under
+  // its header); rule 8 + 15 + 24 + 4 + 12 + 6.
   const std::string expected =
       "\n  " + c((std::string(AMBER) + BOLD).c_str(), "Files") + "\n\n" +
       "  " + c(DIM, "NAME" + sp(4) + " FILENAME" + sp(7) + " MIME TYPE" + sp(15) + " V   " + " SIZE" + sp(8) + " READY") +
       "\n" + "  " + c(GRAY, rule(69)) + "\n" +
-      "  " + c(WHITE, "report  ") + " q4-report.pdf  " + " " + c(GRAY, "application/pdf" + sp(9)) + " v12 " + "1.5 MB" +
+      "  " + c(WHITE, "report  ") + " q4-report.pdf  " + " " + c(GRAY, "application/pdf" + sp(9)) + " v12  " + "1.5 MB" +
       sp(6) + " " + c(GREEN, "✓") + "\n" +
-      "  " + c(WHITE, "n" + sp(7)) + " " + sp(15) + " " + c(GRAY, sp(24)) + " v0  " + "0 B" + sp(9) + " " + c(RED, "✗") +
+      "  " + c(WHITE, "n" + sp(7)) + " " + sp(15) + " " + c(GRAY, sp(24)) + " v0   " + "0 B" + sp(9) + " " + c(RED, "✗") +
       "\n" + "\n";
   EXPECT_EQ(render_file_list(answer), expected);
   EXPECT_EQ(render_file_list(Json::array()), "No files found.\n");
@@ -57,8 +58,8 @@ TEST(FileDetail, FieldsAndVersions) {
       "  Updated              2025-01-31 11:30:00\n"
       "\n" +
       c(GRAY, "  V     SIZE" + sp(8) + " CREATED" + sp(15) + " CREATED BY") + "\n" + "  " + c(GRAY, rule(60)) + "\n" +
-      "  " + c(WHITE, "v2  ") + " 2.0 KB" + sp(6) + " 2025-01-31 11:30:00" + sp(3) + " digest\n" +
-      "  " + c(WHITE, "v?  ") + " 999 B" + sp(7) + " 2025-01-30 10:00:00" + sp(3) + " " + c(GRAY, "(upload)") + "\n" +
+      "  " + c(WHITE, "v2" + sp(3)) + " 2.0 KB" + sp(6) + " 2025-01-31 11:30:00" + sp(3) + " digest\n" +
+      "  " + c(WHITE, "v?" + sp(3)) + " 999 B" + sp(7) + " 2025-01-30 10:00:00" + sp(3) + " " + c(GRAY, "(upload)") + "\n" +
       "\n";
   EXPECT_EQ(render_file_detail(f, "report"), expected);
 }
@@ -134,6 +135,27 @@ TEST(MemoryDetail, AllFields) {
                                "  Message              " + c(RED, "quota near") + "\n" +
                                "\n";
   EXPECT_EQ(render_memory_detail(m), expected);
+}
+
+TEST(MemoryDetail, ArchivedLine) {
+  struct Case {
+    const char* record;
+    std::string line;  // "" when there is none
+  };
+  const std::vector<Case> cases = {
+      {R"({"name": "m", "archived": true, "archivedAt": "2025-02-01T09:30:00.5Z"})",
+       "  Archived             yes (2025-02-01 09:30:00)\n"},
+      {R"({"name": "m", "archived": true, "archivedAt": null})", "  Archived             yes ()\n"},
+      {R"({"name": "m", "archived": false, "archivedAt": "2025-02-01T09:30:00Z"})", ""},
+  };
+  for (const auto& k : cases) {
+    const std::string out = render_memory_detail(Json::parse(k.record));
+    if (k.line.empty()) {
+      EXPECT_EQ(out.find("Archived"), std::string::npos) << k.record;
+    } else {
+      EXPECT_NE(out.find(k.line), std::string::npos) << k.record << out;
+    }
+  }
 }
 
 TEST(MemoryDetail, RetentionOnlyWhenGiven) {

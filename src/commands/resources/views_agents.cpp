@@ -287,7 +287,7 @@ std::string render_agent_detail(const Json& a) {
   if (const std::string schedule = _text(a, "schedule"); !schedule.empty()) {
     field("Schedule", schedule);
     const std::string last_phase = _text(a, "lastRunPhase");
-    const std::string last_at = _text(a, "lastRunAt");
+    const std::string last_at = fmt_timestamp(_text(a, "lastRunAt"));
     if (!last_phase.empty() || !last_at.empty()) {
       field("Last run", last_at.empty() ? last_phase : last_phase + "  " + _styled(DIM, last_at));
     }

@@ -15,9 +15,9 @@ std::string title_block(std::string_view kind) {
   return o;
 }
 
-// "v12", or "v?" when the version is unknown.
-std::string version_text(const Json& r, std::string_view key, std::string_view unknown) {
-  return "v" + (has(r, key) ? std::to_string(int_or(r, key, 0)) : std::string(unknown));
+// "12", or `unknown` when the version is not given.
+std::string version_number(const Json& r, std::string_view key, std::string_view unknown) {
+  return has(r, key) ? std::to_string(int_or(r, key, 0)) : std::string(unknown);
 }
 
 }  // namespace
@@ -53,7 +53,8 @@ std::string render_file_list(const Json& answer) {
     o += ' ';
     o += _styled(GRAY, ljust(_text(f, "mimeType"), MIME_W));
     o += ' ';
-    o += ljust("v" + std::to_string(int_or(f, "currentVersion", 0)), V_W - 1);
+    // The "v" stays outside the padding, so the cell is as wide as its header.
+    o += "v" + ljust(version_number(f, "currentVersion", "0"), V_W - 1);
     o += ' ';
     o += ljust(_fmt_size(int_or(f, "sizeBytes", 0)), SIZE_W);
     o += ' ';
@@ -76,7 +77,7 @@ std::string render_file_detail(const Json& f, std::string_view name) {
   o += "\n\n";
   o += _field("Filename", W, _text(f, "filename"));
   o += _field("MIME Type", W, _text(f, "mimeType"));
-  o += _field("Current Version", W, version_text(f, "currentVersion", "?"));
+  o += _field("Current Version", W, "v" + version_number(f, "currentVersion", "?"));
   o += _field("Size", W, _fmt_size(int_or(f, "sizeBytes", 0)));
   o += _field("Ready", W, bool_or(f, "ready", false) ? "yes" : "no");
   if (const std::string v = _text(f, "description"); !v.empty()) o += _field("Description", W, v);
@@ -91,7 +92,7 @@ std::string render_file_detail(const Json& f, std::string_view name) {
     o += '\n';
     for (const Json& v : versions) {
       o += "  ";
-      o += _styled(WHITE, ljust(version_text(v, "version", "?"), 4));
+      o += _styled(WHITE, "v" + ljust(version_number(v, "version", "?"), 4));
       o += ' ';
       o += ljust(_fmt_size(int_or(v, "sizeBytes", 0)), 12);
       o += ' ';
@@ -170,7 +171,9 @@ std::string render_memory_detail(const Json& m) {
   if (const std::string v = _text(m, "totalSizeHuman"); !v.empty()) o += _field("Total size", W, v);
   o += _field("Versions", W, std::to_string(int_or(m, "versionCount", 0)));
   if (const std::string v = _text(m, "oldestVersionAt"); !v.empty()) o += _field("Oldest version", W, v);
-  if (bool_or(m, "archived", false)) o += _field("Archived", W, "yes (" + _text(m, "archivedAt") + ")");
+  if (bool_or(m, "archived", false)) {
+    o += _field("Archived", W, "yes (" + fmt_timestamp(_text(m, "archivedAt")) + ")");
+  }
   if (const Json& r = member(m, "retention"); r.is_object() && !r.empty()) {
     o += _field("Retention", W,
                 std::to_string(int_or(r, "versionDays", 30)) + "d / keep ≥ " +
