@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/session_stream.hpp"
+#include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
-std::string c(const char* style, std::string_view t) { return style + std::string(t) + RESET; }
+using namespace testing_text;
+
 
 std::string repeat(std::string_view s, int n) {
   std::string o;

@@ -9,12 +9,14 @@
 #include "commands/common/session_stream.hpp"
 #include "commands/common/sse.hpp"
 #include "util/interrupt.hpp"
+#include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
-std::string c(const char* style, std::string_view t) { return style + std::string(t) + RESET; }
+using namespace testing_text;
+
 
 // A scripted answer body: lines, then what happens after the last one.
 struct Stall {

@@ -4,13 +4,14 @@
 #include <map>
 
 #include "commands/resources/views.hpp"
+#include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
-std::string sp(std::size_t n) { return std::string(n, ' '); }
-std::string c(const char* style, std::string_view t) { return style + std::string(t) + RESET; }
+using namespace testing_text;
+
 const std::string DASH = c(GRAY, "—");
 
 std::vector<std::string> lines_of(const std::string& text) {

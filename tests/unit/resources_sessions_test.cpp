@@ -2,18 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/resources/views.hpp"
+#include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
-std::string sp(std::size_t n) { return std::string(n, ' '); }
-std::string c(const char* style, std::string_view t) { return style + std::string(t) + RESET; }
-std::string rule(std::size_t n) {
-  std::string r;
-  for (std::size_t i = 0; i < n; ++i) r += "─";
-  return r;
-}
+using namespace testing_text;
+
 
 TEST(SessionList, WholeTable) {
   const Json answer = Json::parse(R"([
