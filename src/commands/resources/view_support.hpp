@@ -49,6 +49,15 @@ inline std::string _field(std::string_view label, std::size_t width, std::string
   return s;
 }
 
+// The title of a session or file detail: an empty line, the record's name
+// (the one asked for when the record has none) in bold, its kind in gray, an
+// empty line.
+inline std::string _kind_title(const Json& record, std::string_view asked, std::string_view kind) {
+  std::string shown = _text(record, "name");
+  if (shown.empty()) shown = safe_text(asked);
+  return "\n  " + _styled(BOLD, shown) + "  " + _styled(GRAY, kind) + "\n\n";
+}
+
 // The elements of a list member as safe texts joined with `sep`.
 inline std::string _joined(const Json& j, std::string_view key, std::string_view sep) {
   std::string s;

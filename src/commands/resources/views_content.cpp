@@ -67,14 +67,7 @@ std::string render_file_list(const Json& answer) {
 
 std::string render_file_detail(const Json& f, std::string_view name) {
   constexpr std::size_t W = 20;
-  std::string shown = _text(f, "name");
-  if (shown.empty()) shown = safe_text(name);
-
-  std::string o = "\n  ";
-  o += _styled(BOLD, shown);
-  o += "  ";
-  o += _styled(GRAY, "file");
-  o += "\n\n";
+  std::string o = _kind_title(f, name, "file");
   o += _field("Filename", W, _text(f, "filename"));
   o += _field("MIME Type", W, _text(f, "mimeType"));
   o += _field("Current Version", W, "v" + version_number(f, "currentVersion", "?"));

@@ -65,14 +65,7 @@ std::string render_session_list(const Json& answer) {
 
 std::string render_session_detail(const Json& s, std::string_view name) {
   constexpr std::size_t LABEL_W = 20;
-  std::string shown = _text(s, "name");
-  if (shown.empty()) shown = safe_text(name);
-
-  std::string o = "\n  ";
-  o += _styled(BOLD, shown);
-  o += "  ";
-  o += _styled(GRAY, "session");
-  o += "\n\n";
+  std::string o = _kind_title(s, name, "session");
   o += _field("Phase", LABEL_W, _text(s, "phase", EM_DASH));
   o += _field("Agent Definition", LABEL_W, _text(s, "agentDefinition", EM_DASH));
   auto optional_field = [&](std::string_view label, std::string_view key) {
