@@ -77,9 +77,9 @@ TEST(Proxy, EnvironmentSettingsAreHonoured) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].header("Authorization"), "Bearer t");
 
-  // no_proxy sends the request directly: here, to a name that does not resolve.
-  r = run_kiv(home, {"login", "http://platform.invalid", "--token", "t"},
-              {.env = {{"http_proxy", proxy.url()}, {"no_proxy", "platform.invalid"}}});
+  // no_proxy sends the request directly: here, to a closed port.
+  r = run_kiv(home, {"login", "http://127.0.0.1:1", "--token", "t"},
+              {.env = {{"http_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}}});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
