@@ -32,11 +32,18 @@ void route_everything(FakePlatform& p) {
   p.json("GET", "/prometheus-metrics", Json(""));
 }
 
-TEST(GetDispatch, EachTypeWordFamilyReachesItsView) {
+// A logged-in user and a platform that answers every path of the views.
+class GetDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    route_everything(platform);
+    home.login(platform);
+  }
   FakePlatform platform;
-  route_everything(platform);
   KivHome home;
-  home.login(platform);
+};
+
+TEST_F(GetDispatch, EachTypeWordFamilyReachesItsView) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> sent;
@@ -80,11 +87,7 @@ TEST(GetDispatch, EachTypeWordFamilyReachesItsView) {
   }
 }
 
-TEST(GetDispatch, QueriesInTheirOrder) {
-  FakePlatform platform;
-  route_everything(platform);
-  KivHome home;
-  home.login(platform);
+TEST_F(GetDispatch, QueriesInTheirOrder) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> sent;
@@ -114,11 +117,7 @@ TEST(GetDispatch, QueriesInTheirOrder) {
   }
 }
 
-TEST(GetDispatch, RefusalsSendNothing) {
-  FakePlatform platform;
-  route_everything(platform);
-  KivHome home;
-  home.login(platform);
+TEST_F(GetDispatch, RefusalsSendNothing) {
   const std::string unknown = ". Options: agents, files, guards, memories, models, model-providers, providers, "
                               "secrets, skills, metrics, events\n";
   struct Case {
@@ -147,7 +146,7 @@ TEST(GetDispatch, RefusalsSendNothing) {
   EXPECT_TRUE(platform.requests().empty());
 }
 
-TEST(GetDispatch, FailedCallsEndWithStatusOne) {
+TEST(GetFailures, FailedCallsEndWithStatusOne) {
   FakePlatform platform;
   platform.error("GET", "/agents/ghost", 404, Json("Agent not found"));
   platform.error("GET", "/secrets", 403, Json("forbidden in namespace team-a"));
