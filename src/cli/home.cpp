@@ -1,6 +1,7 @@
 #include "cli/home.hpp"
 
 #include "util/style.hpp"
+#include "util/text.hpp"
 
 namespace kiv {
 
@@ -33,8 +34,8 @@ std::string kiv_logo() {
 std::string render_home(const Context& ctx) {
   std::string s = kiv_logo() + "\n";
   if (!ctx.empty()) {
-    const std::string ns = ctx.ns == "*" ? "all (admin)" : ctx.ns;
-    s += std::string("  ") + DIM + "Connected to " + ctx.url + "  namespace: " + ns + RESET + "\n\n";
+    const std::string ns = ctx.ns == "*" ? "all (admin)" : safe_text(ctx.ns);
+    s += std::string("  ") + DIM + "Connected to " + safe_text(ctx.url) + "  namespace: " + ns + RESET + "\n\n";
   } else {
     s += std::string("  ") + YELLOW + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" +
          RESET + "\n\n";

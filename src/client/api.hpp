@@ -7,29 +7,40 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "client/config.hpp"
-#include "client/exit.hpp"
-#include "client/http.hpp"
+#include "client/deps.hpp"
+#include "net/http.hpp"
+#include "util/exit.hpp"
 #include "util/json.hpp"
 
 namespace kiv {
 
+// A JSON answer larger than this ends the command instead of the memory.
+inline constexpr std::size_t API_MAX_ANSWER = 256u << 20;
+
 struct ApiArgs {
-  std::optional<Json> json_body;         // sent as JSON (an empty object counts)
-  std::optional<std::string> raw_body;   // sent as it is, as application/yaml; wins over json_body
-  long timeout = 30;                     // seconds: connecting, and each wait for data
-  std::optional<Context> ctx;            // instead of the active context
+  const nlohmann::ordered_json* json_body = nullptr;  // sent as JSON (an empty object counts)
+  std::optional<std::string> raw_body;  // sent as it is, as application/yaml; wins over json_body
+  long timeout = 30;                    // seconds: connecting, and each wait for data
+  std::optional<Context> ctx;           // instead of the active context
 };
 
-// The decoded JSON answer.
-Json api_call(std::string_view method, std::string_view path, const ApiArgs& args = {});
+// The decoded JSON answer (read it through doc.root()).
+JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, const ApiArgs& args = {});
 
 // The same request with `stream`: the open answer, status already checked to
 // be a success; the caller reads it and closes it.
-std::unique_ptr<HttpStream> api_stream(std::string_view method, std::string_view path,
+std::unique_ptr<HttpStream> api_stream(Deps& deps, std::string_view method, std::string_view path,
                                        const ApiArgs& args = {});
 
 // The red "Error: ..." line on stderr followed by ExitRequest{1}.
-[[noreturn]] void fail(std::string_view message);
+[[noreturn]] void fail(Deps& deps, std::string_view message);
+
+// The detail of an error answer as api_call reports it: the platform's
+// `detail` when the body is a JSON object that has one, else a description
+// naming the status and the reason phrase. Made safe for the terminal.
+std::string error_detail(int status, std::string_view reason, std::string_view body);
 
 }  // namespace kiv

@@ -1,41 +1,36 @@
 #include "client/config.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
-#include "client/exit.hpp"
-#include "util/io.hpp"
+#include "util/exit.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 
 namespace {
 
-std::string home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return ".";
-}
+std::string config_dir(const Env& env) { return env.home() + "/.kiv"; }
 
-std::string config_dir() { return home_dir() + "/.kiv"; }
-
-[[noreturn]] void config_error(const std::string& what) {
-  errln(std::string(RED) + "Error: " + what + RESET);
+[[noreturn]] void config_error(Deps& deps, const std::string& what) {
+  deps.io.error_line(what);
   throw ExitRequest{1};
 }
 
-Json default_config() {
-  Json c = Json::object();
+JsonValue default_config() {
+  JsonValue c = JsonValue::object();
   c["version"] = 1;
-  c["contexts"] = Json::object();
+  c["contexts"] = JsonValue::object();
   c["currentContext"] = nullptr;
   return c;
 }
@@ -74,33 +69,65 @@ bool is_ipv4_with_port(std::string_view s) {
   return digits > 0 && groups == 3;
 }
 
+// Where the file's bytes really live: a symlinked config is written beside
+// its target, so the link stays a link.
+std::string write_target(const std::string& path) {
+  char buf[PATH_MAX];
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path.c_str(), buf)) return buf;
+  return path;
+}
+
 }  // namespace
 
-std::string config_path() { return config_dir() + "/config.json"; }
+std::string config_path(const Env& env) { return config_dir(env) + "/config.json"; }
 
-Json _load_config() {
-  const std::string path = config_path();
+ConfigLock::ConfigLock(Deps& deps) {
+  const std::string dir = config_dir(deps.env);
+  if (!make_dirs(dir)) config_error(deps, "cannot create " + dir + ": " + std::strerror(errno));
+  const std::string lock = dir + "/config.lock";
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) config_error(deps, "cannot open " + lock + ": " + std::strerror(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) config_error(deps, "cannot lock " + lock + ": " + std::strerror(errno));
+  }
+}
+
+ConfigLock::~ConfigLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+JsonValue _load_config(Deps& deps) {
+  const std::string path = config_path(deps.env);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return default_config();
-    config_error("cannot read " + path + ": " + std::strerror(errno));
+    config_error(deps, "cannot read " + path + ": " + std::strerror(errno));
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) config_error("cannot read " + path + ": " + std::strerror(errno));
-  Json j = parse_json(ss.str());
-  if (j.is_discarded() || !j.is_object()) config_error(path + " is not a JSON object; fix or remove it");
-  return j;
+  if (in.bad()) config_error(deps, "cannot read " + path + ": " + std::strerror(errno));
+  auto j = parse_value(ss.str());
+  if (!j || !j->is_object()) config_error(deps, path + " is not a JSON object; fix or remove it");
+  return std::move(*j);
 }
 
-void _save_config(const Json& config) {
-  const std::string dir = config_dir();
-  if (!make_dirs(dir)) config_error("cannot create " + dir + ": " + std::strerror(errno));
+void _save_config(Deps& deps, const JsonValue& config) {
+  const std::string dir = config_dir(deps.env);
+  if (!make_dirs(dir)) config_error(deps, "cannot create " + dir + ": " + std::strerror(errno));
+  // The folder holds tokens: it is the owner's alone, also when it was made
+  // by something else first.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::getuid()) ::chmod(dir.c_str(), 0700);
+
+  const std::string path = config_path(deps.env);
+  const std::string target = write_target(path);
+  const std::string target_dir = target.substr(0, target.find_last_of('/'));
   // A crash or a full disk must never leave a truncated file (tokens lost):
   // write a temporary file beside it, then rename it over the old one.
-  std::string tmp = dir + "/.config.json.XXXXXX";
+  std::string tmp = target_dir + "/.config.json.XXXXXX";
   const int fd = ::mkstemp(tmp.data());  // created 0600
-  if (fd < 0) config_error("cannot write " + config_path() + ": " + std::strerror(errno));
+  if (fd < 0) config_error(deps, "cannot write " + path + ": " + std::strerror(errno));
   const std::string text = json_output(config);
   std::size_t done = 0;
   bool ok = true;
@@ -116,25 +143,30 @@ void _save_config(const Json& config) {
   const int saved = errno;
   ok = ok && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), config_path().c_str()) != 0) {
+  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
     const int e = ok ? errno : saved;
     ::unlink(tmp.c_str());
-    config_error("cannot write " + config_path() + ": " + std::strerror(e));
+    config_error(deps, "cannot write " + path + ": " + std::strerror(e));
   }
 }
 
-Context _get_context(bool require) {
-  const Json config = _load_config();
-  const Json& cur = member(config, "currentContext");
-  const Json& contexts = member(config, "contexts");
-  if (cur.is_string() && contexts.is_object()) {
-    const auto it = contexts.find(cur.get<std::string>());
-    if (it != contexts.end() && it->is_object()) {
-      return Context{str(*it, "url"), str(*it, "token"), str(*it, "namespace")};
+Context _get_context(Deps& deps, bool require) {
+  const JsonValue config = _load_config(deps);
+  const auto cur = config.find("currentContext");
+  const auto contexts = config.find("contexts");
+  if (cur != config.end() && cur->is_string() && contexts != config.end() && contexts->is_object()) {
+    const auto it = contexts->find(cur->get<std::string>());
+    if (it != contexts->end() && it->is_object()) {
+      auto text = [&](const char* key) {
+        const auto v = it->find(key);
+        return v != it->end() && v->is_string() ? v->get<std::string>() : std::string();
+      };
+      return Context{text("url"), text("token"), text("namespace")};
     }
   }
   if (require) {
-    errln(std::string(RED) + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" + RESET);
+    deps.io.errln(std::string(RED) + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" +
+                  RESET);
     throw ExitRequest{1};
   }
   return Context{};

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.hpp"
+#include "client/deps.hpp"
+#include "util/json_value.hpp"
 
 namespace kiv {
 
@@ -15,19 +16,35 @@ struct Context {
   bool empty() const { return url.empty() && token.empty(); }
 };
 
-std::string config_path();
+// ~/.kiv/config.json under the environment's home folder.
+std::string config_path(const Env& env);
 
 // The parsed file, or the default when it does not exist. A file that cannot
 // be read or is not a JSON object ends the command (status 1).
-Json _load_config();
+JsonValue _load_config(Deps& deps);
 
 // Rewrites the whole file atomically (temporary file in the same folder, then
 // rename), mode 0600 in a 0700 folder.
-void _save_config(const Json& config);
+void _save_config(Deps& deps, const JsonValue& config);
+
+// Held by a command while it reads, changes and writes the file: an
+// advisory lock (flock) on ~/.kiv/config.lock, so concurrent commands never
+// lose each other's changes. Readers need none: writes replace the file
+// whole, by rename.
+class ConfigLock {
+ public:
+  explicit ConfigLock(Deps& deps);
+  ~ConfigLock();
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // The active context; with `require` and none active, the "Not logged in."
 // message and status 1. Without `require`, an empty record.
-Context _get_context(bool require = true);
+Context _get_context(Deps& deps, bool require = true);
 
 std::string _url_to_context_name(std::string_view url, std::string_view ns = "");
 

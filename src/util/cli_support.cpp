@@ -1,6 +1,11 @@
+// The only file that sees the argument parser (CLI11).
 #include "util/cli_support.hpp"
 
-#include <vector>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include "util/io.hpp"
 
 namespace kiv {
 
@@ -33,15 +38,161 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool blank(std::string_view l) { return l.find_first_not_of(" \t\r") == std::string_view::npos; }
 
+template <class T>
+Opt bind(CLI::App* app, const std::string& names, T& into, const std::string& help) {
+  return Opt(app->add_option(names, into, help));
+}
+
+// The deepest sub-command the parser reached, and its name as typed on a
+// command line ("kiv memory ls").
+const CLI::App* reached(const CLI::App& app, std::string& path) {
+  const CLI::App* level = &app;
+  path = app.get_name();
+  for (;;) {
+    const auto subs = level->get_subcommands();
+    if (subs.empty()) return level;
+    level = subs.front();
+    path += " " + level->get_name();
+  }
+}
+
 }  // namespace
+
+// ── Opt ──────────────────────────────────────────────────────────────────
+
+Opt& Opt::required() {
+  o_->required();
+  return *this;
+}
+
+Opt& Opt::choices(std::vector<std::string> allowed) {
+  o_->check(CLI::IsMember(std::move(allowed)));
+  return *this;
+}
+
+Opt& Opt::excludes(const Opt& other) {
+  o_->excludes(other.o_);
+  return *this;
+}
+
+Opt& Opt::default_text(std::string text) {
+  o_->default_str(std::move(text));
+  return *this;
+}
+
+// ── Cmd ──────────────────────────────────────────────────────────────────
+
+Opt Cmd::add(const std::string& n, std::string& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, std::optional<std::string>& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, int& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, std::optional<int>& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, long& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, double& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, std::optional<double>& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, std::vector<std::string>& v, const std::string& h) {
+  CLI::Option* o = app_->add_option(n, v, h);
+  if (o->get_positional()) {
+    o->expected(0, CLI::detail::expected_max_vector_size);
+  } else {
+    o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1);
+  }
+  return Opt(o);
+}
+
+Opt Cmd::flag(const std::string& n, bool& v, const std::string& h) { return Opt(app_->add_flag(n, v, h)); }
+
+void Cmd::examples(std::string_view text) {
+  app_->formatter(std::make_shared<VerbatimFormatter>());
+  app_->footer(_examples(text).epilog);
+}
+
+void Cmd::action(std::initializer_list<std::string_view> names, const std::string& help,
+                 std::optional<std::string>& typed, const std::function<void(Cmd&)>& declare) {
+  bool first = true;
+  for (std::string_view name : names) {
+    CLI::App* sub = app_->add_subcommand(std::string(name), help);
+    if (!first) sub->group("");  // an alias: hidden from the listing
+    first = false;
+    sub->callback([&typed, n = std::string(name)] { typed = n; });
+    Cmd c(sub);
+    declare(c);
+  }
+}
+
+void Cmd::require_action() { app_->require_subcommand(1); }
+
+void Cmd::options_after_action() { app_->fallthrough(); }
+
+Cmd Cmd::command(std::string_view name, const std::string& help, bool hidden) {
+  CLI::App* sub = app_->add_subcommand(std::string(name), help);
+  if (hidden) sub->group("");
+  return Cmd(sub);
+}
+
+// ── CommandLine ──────────────────────────────────────────────────────────
+
+CommandLine::CommandLine(const std::string& description, const std::string& program)
+    : app_(std::make_unique<CLI::App>(description, program)) {
+  app_->require_subcommand(0, 1);
+}
+
+CommandLine::~CommandLine() = default;
+
+Cmd CommandLine::root() { return Cmd(app_.get()); }
+
+std::optional<int> CommandLine::parse(int argc, const char* const* argv, Io& io) {
+  std::vector<std::string> args;
+  for (int i = argc - 1; i > 0; --i) args.emplace_back(argv[i]);
+  try {
+    app_->parse(args);  // CLI11 takes the words in reverse order
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    // Usage errors are the parser's: usage and error on stderr and status 2;
+    // help on stdout and status 0. Nothing else runs.
+    std::string path;
+    const CLI::App* level = reached(*app_, path);
+    if (e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp") {
+      // help() appends the level's own name to the path it is given.
+      const std::string parent = level == app_.get() ? std::string() : path.substr(0, path.rfind(' '));
+      io.out(level->help(parent, e.get_name() == "CallForAllHelp" ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal));
+      return 0;
+    }
+    io.err(CLI::Formatter().make_usage(level, path));
+    io.errln("Error: " + std::string(e.what()));
+    return 2;
+  }
+}
+
+std::optional<int> CommandLine::parse(const std::vector<std::string>& args, Io& io) {
+  std::vector<const char*> argv{app_->get_name().c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return parse(static_cast<int>(argv.size()), argv.data(), io);
+}
+
+std::optional<std::string> CommandLine::chosen() const {
+  const auto subs = app_->get_subcommands();
+  if (subs.empty()) return std::nullopt;
+  return subs.front()->get_name();
+}
+
+std::string CommandLine::help(const std::vector<std::string>& path) const {
+  const CLI::App* level = app_.get();
+  std::string parent;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    parent += (parent.empty() ? "" : " ") + level->get_name();
+    level = level->get_subcommand(path[i]);
+  }
+  return level->help(parent);
+}
+
+// ── Examples ─────────────────────────────────────────────────────────────
 
 Examples _examples(std::string_view text) {
   const auto lines = lines_of(text);
   std::size_t common = std::string_view::npos;
   for (auto l : lines) {
     if (blank(l)) continue;
-    const std::size_t ind = l.find_first_not_of(' ');
-    common = std::min(common, ind);
+    common = std::min(common, l.find_first_not_of(' '));
   }
   if (common == std::string_view::npos) common = 0;
   std::string body;
@@ -51,27 +202,8 @@ Examples _examples(std::string_view text) {
       body.push_back('\n');
     }
   }
-  // Strip leading and trailing blank space.
   while (!body.empty() && (body.back() == '\n' || body.back() == ' ')) body.pop_back();
-  return {std::make_shared<VerbatimFormatter>(), body};
-}
-
-void add_examples(CLI::App* sub, std::string_view text) {
-  auto ex = _examples(text);
-  sub->formatter(ex.formatter);
-  sub->footer(ex.epilog);
-}
-
-CLI::App* add_command(CLI::App& app, CommandTable& commands, std::string_view name,
-                      std::string_view help, Handler handler,
-                      std::initializer_list<std::string_view> aliases) {
-  CLI::App* sub = app.add_subcommand(std::string(name), std::string(help));
-  commands.emplace(std::string(name), handler);
-  for (auto a : aliases) {
-    sub->alias(std::string(a));
-    commands.emplace(std::string(a), handler);
-  }
-  return sub;
+  return {body};
 }
 
 }  // namespace kiv

@@ -1,34 +1,144 @@
 #pragma once
-// What every command family needs to put itself into the command tree: the
-// table from command name (every alias its own key) to handler, and help
-// epilogs printed exactly as written.
+// What every command family needs to put itself into the command tree, with
+// the argument parser behind one small interface: the families never see the
+// parser's own types, so its heavy header is compiled once, and argv can be
+// turned into a family's options struct in a test without running anything.
+//
+// A family registers a command with the names it answers to (the first is the
+// command, the rest aliases), a function that declares its arguments bound to
+// the fields of its options struct, and the handler that gets the struct. An
+// alias is a command of its own, hidden from the help listing, so that the
+// name reaching the handler is the name as typed.
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <CLI/CLI.hpp>
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace kiv {
 
+class Io;
+
 using Handler = std::function<void()>;
+// Every name and alias of the top-level commands.
 using CommandTable = std::map<std::string, Handler, std::less<>>;
 
-struct Examples {
-  std::shared_ptr<CLI::FormatterBase> formatter;  // prints the epilog verbatim
-  std::string epilog;                             // common indentation removed, trimmed
+class Opt {
+ public:
+  explicit Opt(CLI::Option* o) : o_(o) {}
+  Opt& required();
+  // The value must be one of these (compared exactly).
+  Opt& choices(std::vector<std::string> allowed);
+  // Giving both is a usage error.
+  Opt& excludes(const Opt& other);
+  // Shown in the help after the text, as "[default]".
+  Opt& default_text(std::string text);
+
+ private:
+  CLI::Option* o_;
 };
 
+class Cmd {
+ public:
+  explicit Cmd(CLI::App* app) : app_(app) {}
+
+  // An option ("-n,--namespace") or, for a name without dashes, a positional.
+  Opt add(const std::string& names, std::string& into, const std::string& help = "");
+  Opt add(const std::string& names, std::optional<std::string>& into, const std::string& help = "");
+  Opt add(const std::string& names, int& into, const std::string& help = "");
+  Opt add(const std::string& names, std::optional<int>& into, const std::string& help = "");
+  Opt add(const std::string& names, long& into, const std::string& help = "");
+  Opt add(const std::string& names, double& into, const std::string& help = "");
+  Opt add(const std::string& names, std::optional<double>& into, const std::string& help = "");
+  // A repeatable option (every occurrence appended), or a positional that
+  // takes every remaining word.
+  Opt add(const std::string& names, std::vector<std::string>& into, const std::string& help = "");
+  Opt flag(const std::string& names, bool& into, const std::string& help = "");
+
+  // The help's Examples block (see _examples).
+  void examples(std::string_view text);
+
+  // A nested action. `typed` gets the action's name as typed (an alias stays
+  // an alias); `declare` declares the action's own arguments and runs once
+  // for the action and once for each alias.
+  void action(std::initializer_list<std::string_view> names, const std::string& help, std::optional<std::string>& typed,
+              const std::function<void(Cmd&)>& declare);
+  // Whether an action must be given (the default: it may be left out, and the
+  // handler decides what that means).
+  void require_action();
+
+  // Options of this command may also follow its action's words.
+  void options_after_action();
+
+  // A sub-command of this one; `hidden` keeps it out of the help listing.
+  Cmd command(std::string_view name, const std::string& help, bool hidden = false);
+
+ private:
+  CLI::App* app_;
+};
+
+// Registers a top-level command and puts every one of its names into the
+// command table. `declare` binds the arguments to the fields of `*options`;
+// the handler gets the filled struct.
+template <class Options>
+void add_command(Cmd& root, CommandTable& table, std::initializer_list<std::string_view> names, const std::string& help,
+                 const std::function<void(Cmd&, Options&)>& declare, const std::function<void(const Options&)>& handler);
+
+// The parser of the whole program.
+class CommandLine {
+ public:
+  CommandLine(const std::string& description, const std::string& program);
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  Cmd root();
+
+  // Parses the arguments. Usage errors print the usage and the error on
+  // standard error and give 2; help prints on standard output and gives 0;
+  // nothing when the arguments parsed.
+  std::optional<int> parse(int argc, const char* const* argv, Io& io);
+  std::optional<int> parse(const std::vector<std::string>& args, Io& io);  // without the program name
+
+  // The top-level command as typed; nothing when none was given.
+  std::optional<std::string> chosen() const;
+
+  // The help text of `path` ("kiv", "kiv memory ls"), for tests and docs.
+  std::string help(const std::vector<std::string>& path) const;
+
+ private:
+  std::unique_ptr<CLI::App> app_;
+};
+
+// The help settings of an Examples block as written in the source
+// (indented): the epilog is the text with its common indentation removed and
+// blank space trimmed at both ends; it is printed exactly so.
+struct Examples {
+  std::string epilog;
+};
 Examples _examples(std::string_view text);
 
-// Registers the Examples block with a sub-command.
-void add_examples(CLI::App* sub, std::string_view text);
+// ── implementation of the template ───────────────────────────────────────
 
-// Adds a sub-command and makes every name in `names` (the first is the
-// command, the rest aliases) a key of the command table.
-CLI::App* add_command(CLI::App& app, CommandTable& commands, std::string_view name,
-                      std::string_view help, Handler handler,
-                      std::initializer_list<std::string_view> aliases = {});
+template <class Options>
+void add_command(Cmd& root, CommandTable& table, std::initializer_list<std::string_view> names, const std::string& help,
+                 const std::function<void(Cmd&, Options&)>& declare, const std::function<void(const Options&)>& handler) {
+  auto options = std::make_shared<Options>();
+  bool first = true;
+  for (std::string_view name : names) {
+    Cmd sub = root.command(name, help, !first);
+    declare(sub, *options);
+    table.emplace(std::string(name), [options, handler] { handler(*options); });
+    first = false;
+  }
+}
 
 }  // namespace kiv

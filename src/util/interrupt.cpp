@@ -6,12 +6,14 @@ namespace kiv {
 
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
+int g_depth = 0;
 struct sigaction g_previous {};
 
 extern "C" void on_sigint(int) { g_interrupted = 1; }
 }  // namespace
 
 InterruptScope::InterruptScope() {
+  if (g_depth++ > 0) return;
   g_interrupted = 0;
   struct sigaction sa {};
   sa.sa_handler = on_sigint;
@@ -20,7 +22,10 @@ InterruptScope::InterruptScope() {
   sigaction(SIGINT, &sa, &g_previous);
 }
 
-InterruptScope::~InterruptScope() { sigaction(SIGINT, &g_previous, nullptr); }
+InterruptScope::~InterruptScope() {
+  if (--g_depth > 0) return;
+  sigaction(SIGINT, &g_previous, nullptr);
+}
 
 bool interrupt_requested() { return g_interrupted != 0; }
 void clear_interrupt() { g_interrupted = 0; }

@@ -1,22 +1,177 @@
 #include "util/io.hpp"
 
-#include <cstdio>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/exit.hpp"
+#include "util/interrupt.hpp"
+#include "util/style.hpp"
 
 namespace kiv {
 
-void out(std::string_view t) { std::fwrite(t.data(), 1, t.size(), stdout); }
-void outln(std::string_view t) {
-  out(t);
-  std::fputc('\n', stdout);
+void Io::out(std::string_view text) {
+  buf_.append(text);
+  if (buf_.size() >= kFlushAt) flush();
 }
-void err(std::string_view t) {
-  std::fflush(stdout);  // keep the two streams in order on a shared terminal
-  std::fwrite(t.data(), 1, t.size(), stderr);
+
+void Io::outln(std::string_view text) {
+  buf_.append(text);
+  buf_.push_back('\n');
+  if (buf_.size() >= kFlushAt) flush();
 }
-void errln(std::string_view t) {
-  err(t);
-  std::fputc('\n', stderr);
+
+void Io::err(std::string_view text) {
+  flush();
+  write_err(text);
 }
-void flush_out() { std::fflush(stdout); }
+
+void Io::errln(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  err(line);
+}
+
+void Io::flush() {
+  if (buf_.empty()) return;
+  std::string pending;
+  pending.swap(buf_);  // a failing sink must not see the same bytes again
+  write_out(pending);
+}
+
+void Io::error_line(std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 20);
+  line.append(RED).append("Error: ").append(message).append(RESET).push_back('\n');
+  err(line);
+}
+
+// ---------------------------------------------------------------- StdIo
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// One line from a file descriptor, byte by byte so nothing past the line is
+// consumed. Ctrl-C may arrive before the read starts, where it would
+// interrupt nothing: wait in short slices and look at the flag between them.
+std::optional<std::string> read_line_fd(int fd) {
+  std::string line;
+  for (;;) {
+    if (interrupt_requested()) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;  // time-out or EINTR: look at the flag again
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Echo is off while the guard lives, and back as it was on every way out.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd), saved_(::tcgetattr(fd, &old_) == 0) {
+    if (!saved_) return;
+    termios quiet = old_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd_, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (saved_) ::tcsetattr(fd_, TCSAFLUSH, &old_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios old_{};
+  bool saved_;
+};
+
+}  // namespace
+
+StdIo::StdIo() : in_tty_(::isatty(STDIN_FILENO) == 1), out_tty_(::isatty(STDOUT_FILENO) == 1) {}
+
+StdIo::~StdIo() {
+  try {
+    flush();
+  } catch (...) {
+    // Already reported; a destructor has nowhere to send it.
+  }
+}
+
+void StdIo::write_out(std::string_view bytes) {
+  if (out_failed_) return;
+  int error = 0;
+  if (write_all(STDOUT_FILENO, bytes, error)) return;
+  out_failed_ = true;
+  if (error == EPIPE) throw ExitRequest{1};  // the reader has gone: nothing to tell anyone
+  std::string line = std::string(RED) + "Error: cannot write output: " + std::strerror(error) + RESET + "\n";
+  write_err(line);
+  throw ExitRequest{1};
+}
+
+void StdIo::write_err(std::string_view bytes) {
+  int error = 0;
+  write_all(STDERR_FILENO, bytes, error);  // nowhere left to report a failure of stderr
+}
+
+std::optional<std::string> StdIo::read_line(std::string_view prompt, bool hidden) {
+  InterruptScope scope;
+  if (!hidden) {
+    out(prompt);
+    flush();
+    return read_line_fd(STDIN_FILENO);
+  }
+  if (!in_tty_) return read_line_fd(STDIN_FILENO);
+  // Echo goes off before the prompt shows, so nothing typed at once is echoed.
+  EchoOff guard(STDIN_FILENO);
+  out(prompt);
+  flush();
+  return read_line_fd(STDIN_FILENO);
+}
+
+// ---------------------------------------------------------------- StringIo
+
+std::optional<std::string> StringIo::read_line(std::string_view prompt, bool hidden) {
+  if (!hidden || tty_) out(prompt);
+  if (pos_ >= input_.size()) return std::nullopt;
+  std::size_t nl = input_.find('\n', pos_);
+  std::string line = input_.substr(pos_, nl == std::string::npos ? std::string::npos : nl - pos_);
+  pos_ = nl == std::string::npos ? input_.size() : nl + 1;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+const std::string& StringIo::out_text() {
+  flush();
+  return out_;
+}
+
+void StringIo::write_out(std::string_view bytes) {
+  out_.append(bytes);
+  ++writes_;
+}
 
 }  // namespace kiv

@@ -1,14 +1,101 @@
 #pragma once
-// Output goes through stdio: one buffer for stdout, flushed at exit or where a
-// stream needs every line on the screen at once; stderr is unbuffered.
+// The process's standard streams as one object handed to every command, so a
+// command can run in a test against strings instead of file descriptors.
+//
+// Standard output is buffered and written when flush() is called or the
+// buffer is large: a command prints its whole answer with one write, and a
+// stream flushes once the bytes it has received are used up rather than once
+// per line. Standard error is written at once, after whatever standard output
+// holds, so the two keep their order on a shared terminal.
+//
+// A failed write to standard output is reported once on standard error
+// ("Error: cannot write output: ...") and ends the command with status 1; a
+// closed pipe ends it quietly, as `kiv get | head` expects.
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kiv {
 
-void out(std::string_view text);
-void outln(std::string_view text = {});
-void err(std::string_view text);
-void errln(std::string_view text = {});
-void flush_out();
+class Io {
+ public:
+  virtual ~Io() = default;
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  void out(std::string_view text);
+  void outln(std::string_view text = {});
+  void err(std::string_view text);
+  void errln(std::string_view text = {});
+  // Writes what standard output holds.
+  void flush();
+
+  // The red "Error: {message}" line on standard error.
+  void error_line(std::string_view message);
+
+  virtual bool stdin_is_tty() const = 0;
+  virtual bool stdout_is_tty() const = 0;
+
+  // One line of standard input without its line end (a last line without
+  // one counts); nothing at end of input or on Ctrl-C. A plain read shows the
+  // prompt first, as an interactive prompt does; a hidden read turns echo off
+  // on a terminal and shows its prompt only there (a script piping a secret
+  // in gets no prompt noise).
+  virtual std::optional<std::string> read_line(std::string_view prompt, bool hidden) = 0;
+
+ protected:
+  Io() = default;
+  // Sinks; write_out throws ExitRequest when the output is gone.
+  virtual void write_out(std::string_view bytes) = 0;
+  virtual void write_err(std::string_view bytes) = 0;
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::string buf_;
+};
+
+// The real streams: file descriptors 0, 1 and 2.
+class StdIo final : public Io {
+ public:
+  StdIo();
+  ~StdIo() override;
+  bool stdin_is_tty() const override { return in_tty_; }
+  bool stdout_is_tty() const override { return out_tty_; }
+  std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
+
+ protected:
+  void write_out(std::string_view bytes) override;
+  void write_err(std::string_view bytes) override;
+
+ private:
+  bool in_tty_, out_tty_;
+  bool out_failed_ = false;
+};
+
+// Streams held in memory, for tests: `input` is read line by line, and what
+// the command wrote collects in `out_text` and `err_text`.
+class StringIo final : public Io {
+ public:
+  explicit StringIo(std::string input = {}, bool tty = false) : input_(std::move(input)), tty_(tty) {}
+  bool stdin_is_tty() const override { return tty_; }
+  bool stdout_is_tty() const override { return tty_; }
+  std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
+
+  // Everything written so far (standard output flushed first).
+  const std::string& out_text();
+  const std::string& err_text() const { return err_; }
+  std::size_t out_writes() const { return writes_; }
+
+ protected:
+  void write_out(std::string_view bytes) override;
+  void write_err(std::string_view bytes) override { err_.append(bytes); }
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  bool tty_;
+  std::string out_, err_;
+  std::size_t writes_ = 0;
+};
 
 }  // namespace kiv

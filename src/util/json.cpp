@@ -1,145 +1,602 @@
+// The JSON reader over simdjson's DOM. simdjson parses at gigabytes per
+// second and keeps members in document order, which is why it is under the
+// view; the view walks its tape directly (one index per value), so a view is
+// two words and nothing is copied out of the document until a caller asks
+// for text.
 #include "util/json.hpp"
 
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/utf8.hpp"
+
+static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "the view reads simdjson 3's tape layout");
 
 namespace kiv {
 
+using simdjson::internal::tape_ref;
+using simdjson::internal::tape_type;
+
+struct JsonDoc::Impl {
+  simdjson::dom::parser parser;
+  bool ok = false;
+  std::string error;
+  std::string scratch;  // padded copy of text handed in as a view
+  // Strings of the document (by address of their bytes) that stand for
+  // number literals simdjson cannot hold; sorted.
+  std::vector<const char*> big_numbers;
+};
+
 namespace {
 
-const Json& null_json() {
-  static const Json kNull;
-  return kNull;
+using Impl = JsonDoc::Impl;
+
+const Impl* impl_of(const void* doc) { return static_cast<const Impl*>(doc); }
+
+tape_ref ref(const void* doc, std::size_t index) { return tape_ref(&impl_of(doc)->parser.doc, index); }
+
+bool is_big_number(const void* doc, const tape_ref& t) {
+  const auto& big = impl_of(doc)->big_numbers;
+  if (big.empty()) return false;
+  return std::binary_search(big.begin(), big.end(), t.get_c_str());
 }
 
-const Json& empty_list() {
-  static const Json kList = Json::array();
-  return kList;
+// A member's tape position (the key's), or 0 when there is none. Of
+// duplicate keys the last one wins, as in the platform's own reading.
+std::size_t find_member(const void* doc, std::size_t object, std::string_view key) {
+  const tape_ref obj = ref(doc, object);
+  const std::size_t end = obj.after_element() - 1;
+  std::size_t found = 0;
+  for (std::size_t i = object + 1; i < end;) {
+    const tape_ref k(obj.doc, i);
+    if (k.get_string_length() == key.size() && std::memcmp(k.get_c_str(), key.data(), key.size()) == 0) found = i;
+    i = tape_ref(obj.doc, i + 1).after_element();
+  }
+  return found;
 }
 
-std::string scalar(const Json& j) {
-  return j.dump(-1, ' ', true, Json::error_handler_t::replace);
+// ── Number literals beyond simdjson's range ──────────────────────────────
+
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// Whether simdjson holds the literal as an int64, uint64 or finite double.
+bool representable(std::string_view lit) {
+  const bool integer = lit.find_first_of(".eE") == std::string_view::npos;
+  if (integer) {
+    std::int64_t i;
+    if (auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), i); ec == std::errc() && p == lit.data() + lit.size()) {
+      return true;
+    }
+    std::uint64_t u;
+    auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), u);
+    return ec == std::errc() && p == lit.data() + lit.size();
+  }
+  const std::string copy(lit);
+  char* end = nullptr;
+  const double d = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size() && std::isfinite(d);
+}
+
+// Puts every number literal that simdjson cannot hold between quotes, and
+// gives the ordinals (among all strings of the text, keys included) of the
+// strings so made.
+std::string quote_big_numbers(std::string_view text, std::vector<std::size_t>& ordinals) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t strings = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, text.size());
+      out.append(text.substr(start, i - start));
+      ++strings;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < text.size() && number_char(text[i])) ++i;
+      const std::string_view lit = text.substr(start, i - start);
+      if (representable(lit)) {
+        out.append(lit);
+      } else {
+        out.push_back('"');
+        out.append(lit);
+        out.push_back('"');
+        ordinals.push_back(strings++);
+      }
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Walks the document in the text's order, counting strings the way
+// quote_big_numbers did, and collects the addresses of the marked ones.
+void collect_marked(const tape_ref& t, const std::vector<std::size_t>& ordinals, std::size_t& seen,
+                    std::vector<const char*>& out) {
+  auto marked = [&](const tape_ref& s) {
+    if (std::binary_search(ordinals.begin(), ordinals.end(), seen)) out.push_back(s.get_c_str());
+    ++seen;
+  };
+  switch (t.tape_ref_type()) {
+    case tape_type::STRING:
+      marked(t);
+      break;
+    case tape_type::START_ARRAY: {
+      const std::size_t end = t.after_element() - 1;
+      for (std::size_t i = t.json_index + 1; i < end; i = tape_ref(t.doc, i).after_element()) {
+        collect_marked(tape_ref(t.doc, i), ordinals, seen, out);
+      }
+      break;
+    }
+    case tape_type::START_OBJECT: {
+      const std::size_t end = t.after_element() - 1;
+      for (std::size_t i = t.json_index + 1; i < end;) {
+        marked(tape_ref(t.doc, i));  // the key
+        const tape_ref value(t.doc, i + 1);
+        collect_marked(value, ordinals, seen, out);
+        i = value.after_element();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string error_text(simdjson::error_code e) {
+  if (e == simdjson::DEPTH_ERROR) return "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
+  if (e == simdjson::CAPACITY) return "too large";
+  return "not JSON";
+}
+
+}  // namespace
+
+// ── JsonDoc ──────────────────────────────────────────────────────────────
+
+JsonDoc::JsonDoc() : impl_(std::make_unique<Impl>()) {}
+JsonDoc::~JsonDoc() = default;
+JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
+JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
+
+bool JsonDoc::parse(std::string_view text) {
+  std::string s = std::move(impl_->scratch);
+  s.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  s.assign(text);
+  return parse(std::move(s));
+}
+
+bool JsonDoc::parse(std::string&& text) {
+  Impl& d = *impl_;
+  d.ok = false;
+  d.error.clear();
+  d.big_numbers.clear();
+  std::string owned = std::move(text);
+  std::vector<std::size_t> ordinals;
+  bool repaired = false, quoted = false;
+  for (;;) {
+    if (d.parser.max_depth() != JSON_MAX_DEPTH || d.parser.capacity() < owned.size()) {
+      if (d.parser.allocate(std::max<std::size_t>(owned.size(), 4096), JSON_MAX_DEPTH) != simdjson::SUCCESS) {
+        d.error = "too large";
+        return false;
+      }
+    }
+    // simdjson reads a little past the end of the text: room is made, no copy.
+    owned.reserve(owned.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    const auto e = d.parser.parse(owned.data(), owned.size(), false).get(root);
+    if (e == simdjson::SUCCESS) break;
+    if (e == simdjson::UTF8_ERROR && !repaired) {
+      repaired = true;
+      owned = utf8_repair(owned);
+      continue;
+    }
+    if (e == simdjson::NUMBER_ERROR && !quoted) {
+      quoted = true;
+      owned = quote_big_numbers(owned, ordinals);
+      if (!ordinals.empty()) continue;
+    }
+    d.error = error_text(e);
+    return false;
+  }
+  if (!ordinals.empty()) {
+    std::size_t seen = 0;
+    collect_marked(tape_ref(&d.parser.doc, 1), ordinals, seen, d.big_numbers);
+    std::sort(d.big_numbers.begin(), d.big_numbers.end());
+  }
+  // The document holds its own copy of every string: the text's buffer is
+  // kept for the next parse of a reused document, unless it is large.
+  owned.clear();
+  if (owned.capacity() <= (1u << 20)) d.scratch.swap(owned);
+  d.ok = true;
+  return true;
+}
+
+bool JsonDoc::ok() const { return impl_->ok; }
+const std::string& JsonDoc::error() const { return impl_->error; }
+
+Json JsonDoc::root() const {
+  Json j;
+  if (impl_->ok) {
+    j.doc_ = impl_.get();
+    j.index_ = 1;
+  }
+  return j;
+}
+
+JsonDoc JsonDoc::from(std::string_view text) {
+  JsonDoc d;
+  d.parse(text);
+  return d;
+}
+
+// ── Json ─────────────────────────────────────────────────────────────────
+
+Json::Kind Json::kind() const {
+  if (!doc_) return Kind::Null;
+  const tape_ref t = ref(doc_, index_);
+  switch (t.tape_ref_type()) {
+    case tape_type::START_ARRAY: return Kind::Array;
+    case tape_type::START_OBJECT: return Kind::Object;
+    case tape_type::STRING: return is_big_number(doc_, t) ? Kind::BigNumber : Kind::String;
+    case tape_type::INT64: return Kind::Int;
+    case tape_type::UINT64: return Kind::Uint;
+    case tape_type::DOUBLE: return Kind::Double;
+    case tape_type::TRUE_VALUE:
+    case tape_type::FALSE_VALUE: return Kind::Bool;
+    default: return Kind::Null;
+  }
+}
+
+bool Json::is_number() const {
+  const Kind k = kind();
+  return k == Kind::Int || k == Kind::Uint || k == Kind::Double || k == Kind::BigNumber;
+}
+
+bool Json::is_integer() const {
+  const Kind k = kind();
+  if (k == Kind::Int || k == Kind::Uint) return true;
+  return k == Kind::BigNumber && as_string().find_first_of(".eE") == std::string_view::npos;
+}
+
+bool Json::as_bool() const { return doc_ && ref(doc_, index_).tape_ref_type() == tape_type::TRUE_VALUE; }
+
+std::int64_t Json::as_int() const {
+  switch (kind()) {
+    case Kind::Int: return ref(doc_, index_).next_tape_value<std::int64_t>();
+    case Kind::Uint: {
+      const auto u = ref(doc_, index_).next_tape_value<std::uint64_t>();
+      return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+    }
+    default: return 0;
+  }
+}
+
+std::uint64_t Json::as_uint() const {
+  switch (kind()) {
+    case Kind::Uint: return ref(doc_, index_).next_tape_value<std::uint64_t>();
+    case Kind::Int: {
+      const auto i = ref(doc_, index_).next_tape_value<std::int64_t>();
+      return i >= 0 ? static_cast<std::uint64_t>(i) : 0;
+    }
+    default: return 0;
+  }
+}
+
+double Json::as_double() const {
+  switch (kind()) {
+    case Kind::Int: return static_cast<double>(ref(doc_, index_).next_tape_value<std::int64_t>());
+    case Kind::Uint: return static_cast<double>(ref(doc_, index_).next_tape_value<std::uint64_t>());
+    case Kind::Double: return ref(doc_, index_).next_tape_value<double>();
+    case Kind::BigNumber: return std::strtod(std::string(as_string()).c_str(), nullptr);
+    default: return 0;
+  }
+}
+
+std::string_view Json::as_string() const {
+  if (!doc_) return {};
+  const tape_ref t = ref(doc_, index_);
+  if (t.tape_ref_type() != tape_type::STRING) return {};
+  return t.get_string_view();
+}
+
+std::size_t Json::size() const {
+  if (!doc_) return 0;
+  const tape_ref t = ref(doc_, index_);
+  const tape_type type = t.tape_ref_type();
+  if (type != tape_type::START_ARRAY && type != tape_type::START_OBJECT) return 0;
+  const std::size_t n = t.scope_count();
+  if (n < simdjson::internal::JSON_COUNT_MASK) return n;
+  // The tape's count saturates; count a huge container by walking it.
+  std::size_t count = 0;
+  const std::size_t end = t.after_element() - 1;
+  for (std::size_t i = index_ + 1; i < end; ++count) {
+    i = type == tape_type::START_OBJECT ? tape_ref(t.doc, i + 1).after_element() : tape_ref(t.doc, i).after_element();
+  }
+  return count;
+}
+
+Json Json::operator[](std::string_view key) const {
+  Json v;
+  if (!is_object()) return v;
+  if (const std::size_t k = find_member(doc_, index_, key)) {
+    v.doc_ = doc_;
+    v.index_ = k + 1;
+  }
+  return v;
+}
+
+Json::iterator Json::begin() const {
+  iterator it;
+  if (is_array()) {
+    it.doc_ = doc_;
+    it.index_ = index_ + 1;
+  }
+  return it;
+}
+
+Json::iterator Json::end() const {
+  iterator it;
+  if (is_array()) {
+    it.doc_ = doc_;
+    it.index_ = ref(doc_, index_).after_element() - 1;
+  }
+  return it;
+}
+
+Json Json::iterator::operator*() const {
+  Json v;
+  v.doc_ = doc_;
+  v.index_ = index_;
+  return v;
+}
+
+Json::iterator& Json::iterator::operator++() {
+  index_ = ref(doc_, index_).after_element();
+  return *this;
+}
+
+Json::member_iterator Json::Members::begin() const {
+  member_iterator it;
+  if (of->is_object()) {
+    it.doc_ = of->doc_;
+    it.index_ = of->index_ + 1;
+  }
+  return it;
+}
+
+Json::member_iterator Json::Members::end() const {
+  member_iterator it;
+  if (of->is_object()) {
+    it.doc_ = of->doc_;
+    it.index_ = ref(of->doc_, of->index_).after_element() - 1;
+  }
+  return it;
+}
+
+Json::Member Json::member_iterator::operator*() const {
+  Member m;
+  m.key = ref(doc_, index_).get_string_view();
+  m.value.doc_ = doc_;
+  m.value.index_ = index_ + 1;
+  return m;
+}
+
+Json::member_iterator& Json::member_iterator::operator++() {
+  index_ = ref(doc_, index_ + 1).after_element();
+  return *this;
+}
+
+// ── Accessors ────────────────────────────────────────────────────────────
+
+bool has(Json j, std::string_view key) { return !j[key].is_null(); }
+
+std::string text_of(Json v, std::string_view def) {
+  switch (v.kind()) {
+    case Json::Kind::Null: return std::string(def);
+    case Json::Kind::String: return std::string(v.as_string());
+    default: return json_display(v);
+  }
+}
+
+std::string str(Json j, std::string_view key, std::string_view def) { return text_of(j[key], def); }
+
+std::int64_t int_or(Json j, std::string_view key, std::int64_t def) {
+  const Json v = j[key];
+  switch (v.kind()) {
+    case Json::Kind::Int: return v.as_int();
+    case Json::Kind::Uint: {
+      const std::uint64_t u = v.as_uint();
+      return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : def;
+    }
+    case Json::Kind::Double: {
+      const double d = v.as_double();
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return def;
+      return static_cast<std::int64_t>(d);
+    }
+    case Json::Kind::String: {
+      const std::string_view s = v.as_string();
+      if (s.empty() || s.size() > 18) return def;
+      std::int64_t n = 0;
+      for (char c : s) {
+        if (c < '0' || c > '9') return def;
+        n = n * 10 + (c - '0');
+      }
+      return n;
+    }
+    default: return def;
+  }
+}
+
+double num_or(Json j, std::string_view key, double def) {
+  const Json v = j[key];
+  return v.is_number() ? v.as_double() : def;
+}
+
+bool bool_or(Json j, std::string_view key, bool def) {
+  const Json v = j[key];
+  return v.is_bool() ? v.as_bool() : def;
+}
+
+Json list(Json j, std::string_view key) {
+  const Json v = j[key];
+  return v.is_array() ? v : Json();
+}
+
+std::optional<std::string> integer_text(Json v) {
+  switch (v.kind()) {
+    case Json::Kind::Int: return std::to_string(v.as_int());
+    case Json::Kind::Uint: return std::to_string(v.as_uint());
+    case Json::Kind::BigNumber:
+      if (v.is_integer()) return std::string(v.as_string());
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// ── Writers ──────────────────────────────────────────────────────────────
+
+void append_json_string(std::string& o, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto u_escape = [&](unsigned cp) {
+    o += "\\u";
+    o.push_back(kHex[(cp >> 12) & 15]);
+    o.push_back(kHex[(cp >> 8) & 15]);
+    o.push_back(kHex[(cp >> 4) & 15]);
+    o.push_back(kHex[cp & 15]);
+  };
+  o.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': o += "\\\""; break;
+        case '\\': o += "\\\\"; break;
+        case '\b': o += "\\b"; break;
+        case '\f': o += "\\f"; break;
+        case '\n': o += "\\n"; break;
+        case '\r': o += "\\r"; break;
+        case '\t': o += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            u_escape(c);
+          } else {
+            o.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Strings of a parsed document are valid UTF-8; anything else that gets
+    // here is written as U+FFFD one byte at a time.
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    unsigned cp = 0xFFFD;
+    if (n > 1 && i + n <= s.size()) {
+      cp = c & (0x7F >> n);
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    } else {
+      n = 1;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      u_escape(0xD800 + (cp >> 10));
+      u_escape(0xDC00 + (cp & 0x3FF));
+    } else {
+      u_escape(cp);
+    }
+    i += n;
+  }
+  o.push_back('"');
+}
+
+namespace {
+
+void append_number(std::string& o, Json v) {
+  switch (v.kind()) {
+    case Json::Kind::Int: o += std::to_string(v.as_int()); break;
+    case Json::Kind::Uint: o += std::to_string(v.as_uint()); break;
+    case Json::Kind::BigNumber: o += v.as_string(); break;
+    default:
+      // The shortest text that reads back as the same double.
+      o += nlohmann::json(v.as_double()).dump();
+  }
 }
 
 // One walker for both forms: `indent` < 0 writes one line with ", " and ": ".
-void write(std::string& o, const Json& j, int indent, int depth) {
+// Depth is bounded by the reader, so recursion is safe.
+void write(std::string& o, Json j, int indent, int depth) {
   const bool multi = indent >= 0;
   auto newline = [&](int d) {
     o.push_back('\n');
     o.append(static_cast<std::size_t>(indent * d), ' ');
   };
-  if (j.is_object()) {
-    if (j.empty()) {
-      o += "{}";
+  switch (j.kind()) {
+    case Json::Kind::Object: {
+      if (j.empty()) {
+        o += "{}";
+        return;
+      }
+      o.push_back('{');
+      bool first = true;
+      for (const auto& m : j.items()) {
+        if (!first) o += multi ? "," : ", ";
+        first = false;
+        if (multi) newline(depth + 1);
+        append_json_string(o, m.key);
+        o += ": ";
+        write(o, m.value, indent, depth + 1);
+      }
+      if (multi) newline(depth);
+      o.push_back('}');
       return;
     }
-    o.push_back('{');
-    bool first = true;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      if (!first) o += multi ? "," : ", ";
-      first = false;
-      if (multi) newline(depth + 1);
-      o += scalar(Json(it.key()));
-      o += ": ";
-      write(o, it.value(), indent, depth + 1);
-    }
-    if (multi) newline(depth);
-    o.push_back('}');
-  } else if (j.is_array()) {
-    if (j.empty()) {
-      o += "[]";
+    case Json::Kind::Array: {
+      if (j.empty()) {
+        o += "[]";
+        return;
+      }
+      o.push_back('[');
+      bool first = true;
+      for (const Json v : j) {
+        if (!first) o += multi ? "," : ", ";
+        first = false;
+        if (multi) newline(depth + 1);
+        write(o, v, indent, depth + 1);
+      }
+      if (multi) newline(depth);
+      o.push_back(']');
       return;
     }
-    o.push_back('[');
-    bool first = true;
-    for (const auto& v : j) {
-      if (!first) o += multi ? "," : ", ";
-      first = false;
-      if (multi) newline(depth + 1);
-      write(o, v, indent, depth + 1);
-    }
-    if (multi) newline(depth);
-    o.push_back(']');
-  } else {
-    o += scalar(j);
+    case Json::Kind::String: append_json_string(o, j.as_string()); return;
+    case Json::Kind::Bool: o += j.as_bool() ? "true" : "false"; return;
+    case Json::Kind::Null: o += "null"; return;
+    default: append_number(o, j);
   }
 }
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }
-
-bool has(const Json& j, std::string_view key) {
-  if (!j.is_object()) return false;
-  auto it = j.find(key);
-  return it != j.end() && !it->is_null();
-}
-
-const Json& member(const Json& j, std::string_view key) {
-  if (!j.is_object()) return null_json();
-  auto it = j.find(key);
-  return it == j.end() ? null_json() : *it;
-}
-
-std::string text_of(const Json& v, std::string_view def) {
-  if (v.is_null() || v.is_discarded()) return std::string(def);
-  if (v.is_string()) return v.get<std::string>();
-  return json_display(v);
-}
-
-std::string str(const Json& j, std::string_view key, std::string_view def) {
-  return text_of(member(j, key), def);
-}
-
-std::int64_t int_or(const Json& j, std::string_view key, std::int64_t def) {
-  const Json& v = member(j, key);
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return def;
-    return static_cast<std::int64_t>(d);
-  }
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 18) return def;
-    std::int64_t n = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return def;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  }
-  return def;
-}
-
-double num_or(const Json& j, std::string_view key, double def) {
-  const Json& v = member(j, key);
-  if (v.is_number()) return v.get<double>();
-  return def;
-}
-
-bool bool_or(const Json& j, std::string_view key, bool def) {
-  const Json& v = member(j, key);
-  return v.is_boolean() ? v.get<bool>() : def;
-}
-
-const Json& list(const Json& j, std::string_view key) {
-  const Json& v = member(j, key);
-  return v.is_array() ? v : empty_list();
-}
-
-std::string json_output(const Json& j) {
+std::string json_output(Json j) {
   std::string o;
   write(o, j, 2, 0);
   return o;
 }
 
-std::string json_display(const Json& j) {
+std::string json_display(Json j) {
   std::string o;
   write(o, j, -1, 0);
   return o;
 }
-
-std::string json_body(const Json& j) { return scalar(j); }
 
 }  // namespace kiv

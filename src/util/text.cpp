@@ -6,35 +6,109 @@
 
 namespace kiv {
 
-std::string safe_text(std::string_view t) {
-  std::string o;
-  o.reserve(t.size());
-  for (std::size_t i = 0; i < t.size(); ++i) {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at the start of `b` and its code point;
+// 0 when the bytes there are not one.
+std::size_t decode(std::string_view b, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(b[0]);
+  std::size_t need;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (b.size() <= need) return 0;
+  for (std::size_t j = 1; j <= need; ++j) {
+    const auto d = static_cast<unsigned char>(b[j]);
+    if (d < (j == 1 ? lo : 0x80u) || d > (j == 1 ? hi : 0xBFu)) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return need + 1;
+}
+
+bool steers_terminal(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+template <bool kBlock>
+std::string filter(std::string_view t) {
+  // Most text is plain printable ASCII: hand it back untouched.
+  std::size_t i = 0;
+  for (; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
-    if (c == '\t' || c == '\n' || c == '\r') {
-      o.push_back(' ');  // keeps a cell on its line
-    } else if (c < 0x20 || c == 0x7F) {
-      o.append("\xEF\xBF\xBD");
-    } else if (c == 0xC2 && i + 1 < t.size() &&
-               static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(t[i + 1]) <= 0x9F) {
-      o.append("\xEF\xBF\xBD");  // C1 controls, CSI (U+009B) among them
+    if (c < 0x20 || c >= 0x7F) {
+      if (kBlock && (c == '\n' || c == '\t')) continue;
+      break;
+    }
+  }
+  if (i == t.size()) return std::string(t);
+
+  std::string o;
+  o.reserve(t.size() + 8);
+  o.append(t.substr(0, i));
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      o.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      if (!kBlock) {
+        o.push_back(' ');
+      } else if (c != '\r' || (i + 1 < t.size() && t[i + 1] == '\n')) {
+        o.push_back(static_cast<char>(c));
+      } else {
+        o.append(kReplacement);
+      }
+      ++i;
+    } else if (c < 0x80) {
+      o.append(kReplacement);  // the other C0 controls and DEL
       ++i;
     } else {
-      o.push_back(static_cast<char>(c));
+      char32_t cp = 0;
+      const std::size_t n = decode(t.substr(i), cp);
+      if (n == 0) {
+        o.append(kReplacement);
+        ++i;
+      } else {
+        if (steers_terminal(cp)) {
+          o.append(kReplacement);
+        } else {
+          o.append(t.substr(i, n));
+        }
+        i += n;
+      }
     }
   }
   return o;
 }
 
-namespace {
-std::string encode(std::string_view t, bool keep_slash) {
+}  // namespace
+
+std::string safe_text(std::string_view t) { return filter<false>(t); }
+std::string safe_block(std::string_view t) { return filter<true>(t); }
+
+std::string percent_encode(std::string_view t) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string o;
   o.reserve(t.size());
   for (unsigned char c : t) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '.' || c == '-' || c == '~' || (keep_slash && c == '/');
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '.' || c == '-' || c == '~' || c == '/';
     if (keep) {
       o.push_back(static_cast<char>(c));
     } else {
@@ -45,10 +119,6 @@ std::string encode(std::string_view t, bool keep_slash) {
   }
   return o;
 }
-}  // namespace
-
-std::string percent_encode(std::string_view t) { return encode(t, true); }
-std::string percent_encode_segment(std::string_view t) { return encode(t, false); }
 
 std::string fmt_timestamp(std::string_view iso) {
   std::string s = cp_cut(iso, 19);
@@ -58,7 +128,7 @@ std::string fmt_timestamp(std::string_view iso) {
 }
 
 std::string fixed(double v, int decimals) {
-  char buf[64];
+  char buf[400];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
@@ -69,15 +139,19 @@ std::string _fmt_size(std::int64_t n) {
   return std::to_string(n) + " B";
 }
 
-std::string group_thousands(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
+std::string group_thousands(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = negative ? text.substr(1) : text;
   std::string o;
+  if (negative) o.push_back('-');
   for (std::size_t i = 0; i < digits.size(); ++i) {
     if (i != 0 && (digits.size() - i) % 3 == 0) o.push_back(',');
     o.push_back(digits[i]);
   }
-  return n < 0 ? "-" + o : o;
+  return o;
 }
+
+std::string group_thousands(std::int64_t n) { return group_thousands(std::to_string(n)); }
 
 std::size_t visible_len(std::string_view t) {
   std::size_t n = 0;
@@ -109,6 +183,13 @@ std::string lower(std::string_view t) {
   return s;
 }
 
+std::string upper(std::string_view t) {
+  std::string s(t);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 std::string strip(std::string_view t) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   std::size_t b = 0, e = t.size();
@@ -126,15 +207,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return o;
 }
 
-std::string query_string(const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string o;
-  for (const auto& [k, v] : params) {
-    o.push_back(o.empty() ? '?' : '&');
-    o += k;
-    o.push_back('=');
-    o += v;
-  }
-  return o;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace kiv

@@ -6,15 +6,24 @@
 
 namespace kiv {
 
-// Text from the platform made safe for a table cell or a field line: control
-// characters (ESC above all) can no longer move the cursor or rewrite the
-// screen. Ordinary text comes back byte for byte.
+// ── The terminal-safe filter ─────────────────────────────────────────────
+// Every piece of text that came from the platform or an agent passes through
+// one of these before the client writes it to a terminal, so that no such
+// text can drive the terminal: C0 and C1 controls (ESC and CSI above all),
+// DEL, invalid UTF-8, and the bidirectional overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069) each become U+FFFD. Ordinary text comes back byte
+// for byte. Channels whose job is to carry a container's own bytes (exec,
+// logs, copies, downloads) do not use them.
+
+// For a table cell or a field line: tabs and line breaks become a space, so
+// the cell stays on its line.
 std::string safe_text(std::string_view text);
 
-// Percent-encoding: UTF-8 bytes as %XX, letters, digits and "_.-~/" kept.
-std::string percent_encode(std::string_view text);
-// The same for a value that must stay one path segment ("/" encoded too).
-std::string percent_encode_segment(std::string_view text);
+// For running text (messages, tool results, error details): line breaks
+// ("\n", and "\r\n" kept as it is) and tabs stay; a lone "\r" is neutralised.
+std::string safe_block(std::string_view text);
+
+// ── Formatting ───────────────────────────────────────────────────────────
 
 // A time stamp shown as its first 19 characters with "T" replaced by a blank.
 std::string fmt_timestamp(std::string_view iso);
@@ -22,8 +31,11 @@ std::string fmt_timestamp(std::string_view iso);
 // Decimal units: 1500 gives "1.5 KB".
 std::string _fmt_size(std::int64_t n);
 
-// Digits grouped by commas: 1234567 gives "1,234,567".
+// Digits grouped by commas: 1234567 gives "1,234,567". Exact over the whole
+// 64-bit range; the text form takes a decimal integer text of any length
+// (with an optional "-") and groups its digits.
 std::string group_thousands(std::int64_t n);
+std::string group_thousands(std::string_view digits);
 
 // printf-style fixed-point text with the given number of decimals.
 std::string fixed(double v, int decimals);
@@ -33,10 +45,14 @@ std::size_t visible_len(std::string_view text);
 std::string _pad(std::string_view text, std::size_t width);
 
 std::string lower(std::string_view text);
+std::string upper(std::string_view text);
 std::string strip(std::string_view text);  // leading and trailing white space
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool starts_with(std::string_view text, std::string_view prefix);
 
-// "?a=b&c=d" from the pairs that are present, in order; empty when none.
-std::string query_string(const std::vector<std::pair<std::string, std::string>>& params);
+// The Overview's percent-encoding: UTF-8 bytes as %XX (upper-case hex),
+// letters, digits and "_.-~/" kept. For values that a command says are
+// percent-encoded; names in paths go through the URL builder instead.
+std::string percent_encode(std::string_view text);
 
 }  // namespace kiv

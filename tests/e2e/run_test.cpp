@@ -160,7 +160,8 @@ TEST(Run, StreamEndingsKeepStatusZero) {
        RED + "Error: 503 Service Unavailable" + RESET + "\n"},
       {"data line that is JSON but not an object",
        [&] { platform.sse("/agents/s1/stream", {sse_data(message("a")), {"data: [1, 2]\n\n"}, sse_data(kIdle)}); },
-       "a" + RED + "Error streaming events: event data is a JSON array, not an object" + RESET + "\n"},
+       // A failure after text that did not end its line starts a line of its own.
+       "a\n" + RED + "Error streaming events: event data is a JSON array, not an object" + RESET + "\n"},
   };
   for (const auto& c : cases) {
     c.route();
@@ -201,7 +202,7 @@ TEST(Run, ConnectionResetMidStreamIsReportedOnStdout) {
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  const std::string expected = header("s1", "a") + "Working on it" + RED + "Error streaming events: ";
+  const std::string expected = header("s1", "a") + "Working on it\n" + RED + "Error streaming events: ";
   ASSERT_EQ(r.out.substr(0, expected.size()), expected) << r;
   EXPECT_GT(r.out.size(), expected.size() + RESET.size() + 1) << "the reason is missing";
   EXPECT_EQ(r.out.substr(r.out.size() - RESET.size() - 1), RESET + "\n");

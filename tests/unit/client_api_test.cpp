@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "client/api.hpp"
+#include "deps_fixture.hpp"
 #include "support/fake_platform.hpp"
+#include "util/json_value.hpp"
 
 namespace kiv {
 namespace {
 
 using kivtest::FakePlatform;
+using Json = JsonValue;
+using testing_deps::TestDeps;
 
 Context ctx_for(const FakePlatform& p, const std::string& suffix = "") {
   return Context{p.url() + suffix, "tok", "team-a"};
@@ -20,11 +24,13 @@ TEST(ApiCall, SendsUpperCaseMethodBearerAndJsonBody) {
   platform.json("DELETE", "/agents/x", Json::object());
   platform.json("PUT", "/apply", Json::object());
   const Context ctx = ctx_for(platform, "///");  // trailing slashes of the address are dropped
+  TestDeps t;
+  const Json empty = Json::object(), a1 = {{"a", 1}}, title = {{"title", "café ☕"}};
 
-  EXPECT_EQ(api_call("post", "/agents", {.json_body = Json::object(), .ctx = ctx}), (Json{{"ok", true}}));
-  api_call("delete", "/agents/x", {.ctx = ctx});
-  api_call("PUT", "/apply", {.json_body = Json{{"a", 1}}, .raw_body = std::string("kind: Agent\nname: é\n"), .ctx = ctx});
-  api_call("POST", "/agents", {.json_body = Json{{"title", "café ☕"}}, .ctx = ctx});
+  EXPECT_EQ(to_value(api_call(t.deps, "post", "/agents", {.json_body = &empty, .ctx = ctx}).root()), (Json{{"ok", true}}));
+  api_call(t.deps, "delete", "/agents/x", {.ctx = ctx});
+  api_call(t.deps, "PUT", "/apply", {.json_body = &a1, .raw_body = std::string("kind: Agent\nname: é\n"), .ctx = ctx});
+  api_call(t.deps, "POST", "/agents", {.json_body = &title, .ctx = ctx});
 
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -45,34 +51,32 @@ TEST(ApiCall, InterceptedFailureHasPrintedItsLineAndTheCallerGoesOn) {
   FakePlatform platform;
   platform.error("GET", "/agents/a/usage", 404, Json("not tracked"));
   platform.json("GET", "/agents/a", {{"name", "a"}});
-  testing::internal::CaptureStderr();
+  TestDeps t;
   int status = -1;
   try {
-    api_call("GET", "/agents/a/usage", {.ctx = ctx_for(platform)});
+    api_call(t.deps, "GET", "/agents/a/usage", {.ctx = ctx_for(platform)});
   } catch (const ExitRequest& e) {
     status = e.status;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err, "\x1b[31mError: not tracked\x1b[0m\n");
-  EXPECT_EQ(api_call("GET", "/agents/a", {.ctx = ctx_for(platform)}), (Json{{"name", "a"}}));
+  EXPECT_EQ(t.io.err_text(), "\x1b[31mError: not tracked\x1b[0m\n");
+  EXPECT_EQ(to_value(api_call(t.deps, "GET", "/agents/a", {.ctx = ctx_for(platform)}).root()), (Json{{"name", "a"}}));
 }
 
 TEST(ApiCall, ExitRequestPassesGeneralHandlers) {
   FakePlatform platform;
   platform.error("GET", "/x", 500);
-  testing::internal::CaptureStderr();
+  TestDeps t;
   bool general = false, by_name = false;
   try {
     try {
-      api_call("GET", "/x", {.ctx = ctx_for(platform)});
+      api_call(t.deps, "GET", "/x", {.ctx = ctx_for(platform)});
     } catch (const std::exception&) {
       general = true;
     }
   } catch (const ExitRequest&) {
     by_name = true;
   }
-  testing::internal::GetCapturedStderr();
   EXPECT_FALSE(general);
   EXPECT_TRUE(by_name);
 }
@@ -80,9 +84,9 @@ TEST(ApiCall, ExitRequestPassesGeneralHandlers) {
 TEST(ApiCall, SilentServerAfterTheRequestIsAnErrorNotUnreachable) {
   FakePlatform platform;
   platform.hang("GET", "/slow");
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(api_call("GET", "/slow", {.timeout = 1, .ctx = ctx_for(platform)}), ExitRequest);
-  const std::string err = testing::internal::GetCapturedStderr();
+  TestDeps t;
+  EXPECT_THROW(api_call(t.deps, "GET", "/slow", {.timeout = 1, .ctx = ctx_for(platform)}), ExitRequest);
+  const std::string err = t.io.err_text();
   EXPECT_EQ(err.rfind("\x1b[31mError: ", 0), 0u) << err;
   EXPECT_EQ(err.find("Cannot reach"), std::string::npos) << err;
 }
@@ -90,7 +94,8 @@ TEST(ApiCall, SilentServerAfterTheRequestIsAnErrorNotUnreachable) {
 TEST(ApiStream, GivesTheOpenAnswerLineByLine) {
   FakePlatform platform;
   platform.stream("GET", "/logs", {{"one\n"}, {"tw"}, {"o\r\nthree", std::chrono::milliseconds(50)}});
-  auto s = api_stream("GET", "/logs", {.ctx = ctx_for(platform)});
+  TestDeps t;
+  auto s = api_stream(t.deps, "GET", "/logs", {.ctx = ctx_for(platform)});
   std::vector<std::string> lines;
   std::string line;
   while (s->read_line(line)) lines.push_back(line);
@@ -101,9 +106,9 @@ TEST(ApiStream, GivesTheOpenAnswerLineByLine) {
 TEST(ApiStream, ErrorStatusIsReportedBeforeAnythingIsHandedOver) {
   FakePlatform platform;
   platform.error("GET", "/logs", 404, Json("Agent not found"));
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(api_stream("GET", "/logs", {.ctx = ctx_for(platform)}), ExitRequest);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\x1b[31mError: Agent not found\x1b[0m\n");
+  TestDeps t;
+  EXPECT_THROW(api_stream(t.deps, "GET", "/logs", {.ctx = ctx_for(platform)}), ExitRequest);
+  EXPECT_EQ(t.io.err_text(), "\x1b[31mError: Agent not found\x1b[0m\n");
 }
 
 }  // namespace

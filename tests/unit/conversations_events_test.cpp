@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/session_stream.hpp"
+#include "json_fixture.hpp"
 #include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
+
+using Json = testing_json::Json;
 
 using namespace testing_text;
 

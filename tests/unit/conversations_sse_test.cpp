@@ -7,8 +7,9 @@
 #include <variant>
 
 #include "commands/common/session_stream.hpp"
-#include "commands/common/sse.hpp"
+#include "net/sse.hpp"
 #include "util/interrupt.hpp"
+#include "json_fixture.hpp"
 #include "render_text.hpp"
 #include "util/style.hpp"
 
@@ -16,6 +17,7 @@ namespace kiv {
 namespace {
 
 using namespace testing_text;
+using Json = testing_json::Json;
 
 
 // A scripted answer body: lines, then what happens after the last one.
@@ -31,12 +33,13 @@ class ScriptedStream final : public HttpStream {
   explicit ScriptedStream(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
   int status() const override { return 200; }
   const std::string& reason() const override { return reason_; }
+  std::optional<std::string> header(std::string_view) const override { return std::nullopt; }
   bool read_line(std::string& line) override {
     if (steps_.empty()) return false;
     Step s = steps_.front();
     steps_.pop_front();
     ++reads_;
-    if (auto* stall = std::get_if<Stall>(&s)) throw HttpError{stall->reason, true, true};
+    if (auto* stall = std::get_if<Stall>(&s)) throw HttpError(stall->reason, true, true);
     if (std::holds_alternative<Interrupted>(s)) throw Interrupted{};
     line = std::get<std::string>(s);
     return true;
@@ -93,8 +96,8 @@ TEST(SseEventReader, YieldsOneObjectPerDataLineAndSkipsTheRest) {
   });
   HttpLineSource source(stream);
   SseEventReader reader(source);
-  std::vector<Json> events;
-  while (auto e = reader.next()) events.push_back(*e);
+  std::vector<Json> events;  // each view lasts until the next event: keep copies
+  while (auto e = reader.next()) events.push_back(to_value(*e));
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(str(events[0], "type"), "stream.connected");
   EXPECT_EQ(str(events[1], "content"), "caf\xef\xbf\xbd");
@@ -120,7 +123,7 @@ TEST(SseEventReader, JsonThatIsNotAnObjectBreaksTheStream) {
       reader.next();
       ADD_FAILURE() << t.line;
     } catch (const StreamError& e) {
-      EXPECT_EQ(e.reason, t.reason);
+      EXPECT_EQ(e.what(), t.reason);
     }
   }
 }
@@ -170,13 +173,16 @@ TEST(FollowSessionEvents, Endings) {
        "Hel\n\n" + c(RED, "  ✗ Session error: quota") + "\n"},
       {"600 s without data",
        {data(kHel), Stall{"timed out: no data from the server for 600 seconds"}, data(kIdle)},
-       "Hel" + c(RED, "Error streaming events: timed out: no data from the server for 600 seconds") + "\n"},
+       // A failure after an unfinished line of text starts a line of its own.
+       "Hel\n" + c(RED, "Error streaming events: timed out: no data from the server for 600 seconds") + "\n"},
       {"connection reset",
        {data(kHel), Stall{"Recv failure: Connection reset by peer"}},
-       "Hel" + c(RED, "Error streaming events: Recv failure: Connection reset by peer") + "\n"},
+       "Hel\n" + c(RED, "Error streaming events: Recv failure: Connection reset by peer") + "\n"},
       {"data that is JSON but not an object", {data(kHel), "data: [1]", data(kIdle)},
-       "Hel" + c(RED, "Error streaming events: event data is a JSON array, not an object") + "\n"},
+       "Hel\n" + c(RED, "Error streaming events: event data is a JSON array, not an object") + "\n"},
       {"Ctrl-C while reading", {data(kHel), Interrupted{}, data(kIdle)}, "Hel\nStopped.\n"},
+      {"failure after a finished line", {data({{"type", "agent.tool_result"}, {"result", "ok"}}), Stall{"reset"}},
+       c(GRAY, "  → ok") + "\n" + c(RED, "Error streaming events: reset") + "\n"},
       {"empty body", {}, ""},
       {"idle first", {data(kIdle)}, kComplete},
   };

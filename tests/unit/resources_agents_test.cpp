@@ -4,11 +4,14 @@
 #include <map>
 
 #include "commands/resources/views.hpp"
+#include "json_fixture.hpp"
 #include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
+
+using Json = testing_json::Json;
 
 using namespace testing_text;
 
@@ -85,7 +88,7 @@ TEST(AgentList, WholeTableUnderATeamContext) {
 TEST(AgentList, NothingToShow) {
   const Json tasks_only = Json::parse(R"([{"name": "t", "type": "task"}])");
   EXPECT_EQ(render_agent_list(Json::array(), std::nullopt, std::nullopt, "a"), "No agents found.\n");
-  EXPECT_EQ(render_agent_list(nullptr, std::nullopt, std::nullopt, "a"), "No agents found.\n");
+  EXPECT_EQ(render_agent_list(Json(nullptr), std::nullopt, std::nullopt, "a"), "No agents found.\n");
   EXPECT_EQ(render_agent_list(tasks_only, std::nullopt, "service", "a"), "No agents found.\n");
 }
 

@@ -3,11 +3,14 @@
 
 #include "commands/common/skill_views.hpp"
 #include "commands/resources/views.hpp"
+#include "json_fixture.hpp"
 #include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
+
+using Json = testing_json::Json;
 
 using namespace testing_text;
 

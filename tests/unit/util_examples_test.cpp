@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "util/cli_support.hpp"
+#include "util/io.hpp"
 
 namespace kiv {
 namespace {
@@ -27,13 +28,13 @@ TEST(Examples, CommonIndentRemovedLayoutKeptEndsTrimmed) {
 }
 
 TEST(Examples, HelpPrintsTheEpilogVerbatimAtTheEnd) {
-  CLI::App app{"d", "kiv"};
-  CLI::App* sub = app.add_subcommand("x", "help text");
-  add_examples(sub, R"(
+  CommandLine line("d", "kiv");
+  Cmd sub = line.root().command("x", "help text");
+  sub.examples(R"(
       Examples:
         kiv x --a-rather-long-option-name value-that-would-be-wrapped-by-a-paragraph-formatter   # note
   )");
-  const std::string help = sub->help();
+  const std::string help = line.help({"kiv", "x"});
   const std::string tail =
       "Examples:\n  kiv x --a-rather-long-option-name value-that-would-be-wrapped-by-a-paragraph-formatter   # note\n";
   ASSERT_GE(help.size(), tail.size());

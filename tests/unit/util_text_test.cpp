@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "json_fixture.hpp"
 #include "util/json.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -9,6 +10,8 @@
 
 namespace kiv {
 namespace {
+
+using Json = testing_json::Json;
 
 TEST(FmtSize, DecimalUnits) {
   const std::pair<std::int64_t, const char*> cases[] = {
@@ -68,7 +71,6 @@ TEST(PercentEncoding, KeepsUnreservedAndSlash) {
   EXPECT_EQ(percent_encode("a-b_c.d~e/f"), "a-b_c.d~e/f");
   EXPECT_EQ(percent_encode("a b&c=d?"), "a%20b%26c%3Dd%3F");
   EXPECT_EQ(percent_encode("é"), "%C3%A9");
-  EXPECT_EQ(percent_encode_segment("../x/y"), "..%2Fx%2Fy");
 }
 
 TEST(Timestamps, First19CharactersWithBlankForT) {
@@ -88,16 +90,11 @@ TEST(Numbers, GroupingAndFixedPoint) {
   EXPECT_EQ(fixed(2.5, 0), "2");
 }
 
-TEST(Query, JoinsPresentParametersInOrder) {
-  EXPECT_EQ(query_string({}), "");
-  EXPECT_EQ(query_string({{"namespace", "t1"}}), "?namespace=t1");
-  EXPECT_EQ(query_string({{"namespace", "t1"}, {"agent", "a1"}, {"phase", "Running"}}),
-            "?namespace=t1&agent=a1&phase=Running");
-}
-
 TEST(JsonOutput, TwoSpaceIndentAsciiEscapesShortestNumbers) {
   const Json j = Json::parse(R"({"b":1,"a":[1,2.5,"é😀"],"e":{},"l":[],"n":null,"t":true,"f":0.1,"big":1e100})");
-  EXPECT_EQ(json_output(j),
+  // The writer of received views and the writer of built trees agree.
+  EXPECT_EQ(json_output(static_cast<const JsonValue&>(j)), json_output(static_cast<kiv::Json>(j)));
+  EXPECT_EQ(json_output(static_cast<kiv::Json>(j)),
             "{\n"
             "  \"b\": 1,\n"
             "  \"a\": [\n"
@@ -112,8 +109,8 @@ TEST(JsonOutput, TwoSpaceIndentAsciiEscapesShortestNumbers) {
             "  \"f\": 0.1,\n"
             "  \"big\": 1e+100\n"
             "}");
-  EXPECT_EQ(json_output(Json::array()), "[]");
-  EXPECT_EQ(json_output(Json::object()), "{}");
+  EXPECT_EQ(json_output(static_cast<kiv::Json>(Json::array())), "[]");
+  EXPECT_EQ(json_output(static_cast<kiv::Json>(Json::object())), "{}");
 }
 
 TEST(JsonDisplay, OneLineWithCommaSpaceAndColonSpace) {
@@ -140,7 +137,7 @@ TEST(JsonAccessors, NullReadsAsAbsent) {
   EXPECT_TRUE(bool_or(j, "b", false));
   EXPECT_FALSE(has(j, "n"));
   EXPECT_FALSE(has(Json::array(), "s"));
-  EXPECT_TRUE(parse_json("not json").is_discarded());
+  EXPECT_FALSE(JsonDoc::from("not json").ok());
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <memory>
 
 #include "client/config.hpp"
-#include "client/http.hpp"
+#include "client/request.hpp"
+#include "client/url.hpp"
+#include "net/http.hpp"
 #include "util/interrupt.hpp"
-#include "util/io.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -18,104 +19,109 @@ namespace {
 // silence (or a connection that takes this long) counts as a failure.
 constexpr long STREAM_IDLE_TIMEOUT = 600;
 
-std::string stream_url(const Context& ctx, const std::string& name, const std::optional<std::string>& ns) {
-  std::string_view base = ctx.url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  // The name usually comes from the platform's answer, not from the user's
-  // command line, so it is kept to one path segment.
-  std::string url = std::string(base) + "/agents/" + percent_encode_segment(name) + "/stream";
-  if (ns && !ns->empty()) url += "?namespace=" + *ns;
-  return url;
-}
-
 }  // namespace
 
-RenderedEvent render_session_event(const Json& event) {
-  const std::string type = str(event, "type");
+RenderedEvent render_session_event(Json event) {
+  const std::string_view type = event["type"].as_string();
   if (type == "agent.message") {
     // The whole message repeats the pieces already shown.
     if (!bool_or(event, "partial", false)) return {};
-    return {text_of(member(event, "content")), false};
+    return {safe_block(text_of(event["content"])), false};
   }
   if (type == "agent.tool_use") {
-    const Json& input = member(event, "input");
+    const Json input = event["input"];
     const std::string args = input.is_null() ? "{}" : json_display(input);
-    return {"\n" + std::string(AMBER) + "  ⚙ " + str(event, "name") + RESET + "(" + cp_cut(args, TOOL_INPUT_CUT) +
-                ")\n",
+    return {"\n" + std::string(AMBER) + "  ⚙ " + safe_text(str(event, "name")) + RESET + "(" +
+                safe_text(cp_cut(args, TOOL_INPUT_CUT)) + ")\n",
             false};
   }
   if (type == "agent.tool_result") {
-    const std::string result = text_of(member(event, "result"));
-    return {std::string(GRAY) + "  → " + cp_cut(result, TOOL_RESULT_CUT) + RESET + "\n", false};
+    const std::string result = text_of(event["result"]);
+    return {std::string(GRAY) + "  → " + safe_block(cp_cut(result, TOOL_RESULT_CUT)) + RESET + "\n", false};
   }
   if (type == "session.status_idle") {
     return {"\n\n" + std::string(GREEN) + "  ✓ Session complete" + RESET + "\n", true};
   }
   if (type == "session.status_error") {
-    return {"\n\n" + std::string(RED) + "  ✗ Session error: " + str(event, "message") + RESET + "\n", true};
+    return {"\n\n" + std::string(RED) + "  ✗ Session error: " + safe_block(str(event, "message")) + RESET + "\n", true};
   }
   return {};  // stream.connected, agent.thinking and anything unknown
 }
 
 std::string render_stream_status_error(int status, std::string_view reason) {
   std::string line = std::string(RED) + "Error: " + std::to_string(status);
-  if (!reason.empty()) line += " " + std::string(reason);
+  if (!reason.empty()) line += " " + safe_text(reason);
   return line + RESET + "\n";
 }
 
 std::string render_stream_failure(std::string_view reason) {
-  return std::string(RED) + "Error streaming events: " + std::string(reason) + RESET + "\n";
+  return std::string(RED) + "Error streaming events: " + safe_text(reason) + RESET + "\n";
 }
 
 std::string render_stopped() { return "\nStopped.\n"; }
 
 void follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit) {
+  bool line_open = false;  // the last text written did not end its line
+  auto show = [&](std::string_view text) {
+    if (text.empty()) return;
+    emit(text);
+    line_open = text.back() != '\n';
+  };
+  auto fail = [&](const std::string& line) {
+    if (line_open) emit("\n");
+    emit(line);
+  };
   SseEventReader reader(source);
   try {
     while (const auto event = reader.next()) {
       const RenderedEvent r = render_session_event(*event);
-      if (!r.text.empty()) emit(r.text);
+      show(r.text);
       if (r.final) return;
     }
   } catch (const Interrupted&) {
     emit(render_stopped());
   } catch (const StreamError& e) {
     // A read cut short by Ctrl-C is the user's stop, not a failure.
-    emit(interrupt_requested() ? render_stopped() : render_stream_failure(e.reason));
+    if (interrupt_requested()) {
+      emit(render_stopped());
+    } else {
+      fail(render_stream_failure(e.what()));
+    }
   }
 }
 
-void _session_stream(const std::string& name, const std::optional<std::string>& ns) {
-  const Context ctx = _get_context(true);
-  HttpRequest req;
-  req.method = "GET";
-  req.url = stream_url(ctx, name, ns);
-  req.headers = {"Authorization: Bearer " + ctx.token, "Accept: text/event-stream"};
-  req.timeout_seconds = STREAM_IDLE_TIMEOUT;
+void _session_stream(Deps& deps, const std::string& name, const std::optional<std::string>& ns) {
+  const Context ctx = _get_context(deps, true);
+  // The name usually comes from the platform's answer, not from the user's
+  // command line, so it is kept to one path segment.
+  HttpRequest req = authed_request(ctx, "GET", ApiPath("/agents").platform_name(name).lit("/stream").ns(ns),
+                                   STREAM_IDLE_TIMEOUT);
+  req.headers.emplace_back("Accept: text/event-stream");
 
-  // Partial message text must be on the screen as soon as it arrives.
-  const auto emit = [](std::string_view text) {
-    out(text);
-    flush_out();
-  };
+  const auto emit = [&](std::string_view text) { deps.io.out(text); };
 
   InterruptScope scope;  // declared first: the stream closes before Ctrl-C ends the process again
   std::unique_ptr<HttpStream> stream;
   try {
-    stream = HttpStream::open(req);
+    stream = deps.http.open(req);
   } catch (const Interrupted&) {
     emit(render_stopped());
     return;
   } catch (const HttpError& e) {
-    emit(interrupt_requested() ? render_stopped() : render_stream_failure(e.reason));
+    emit(interrupt_requested() ? render_stopped() : render_stream_failure(e.what()));
     return;
   }
   if (stream->status() < 200 || stream->status() >= 300) {
     emit(render_stream_status_error(stream->status(), stream->reason()));
     return;
   }
+  // Everything rendered from the bytes at hand goes out in one write before
+  // the stream waits for more: a live stream shows each piece at once, a
+  // burst costs one write per buffer.
+  stream->on_drained([&] { deps.io.flush(); });
   HttpLineSource source(*stream);
   follow_session_events(source, emit);
+  deps.io.flush();
 }
 
 }  // namespace kiv

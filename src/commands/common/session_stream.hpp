@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/common/sse.hpp"
+#include "client/deps.hpp"
+#include "net/sse.hpp"
 #include "util/json.hpp"
 
 namespace kiv {
@@ -22,8 +23,9 @@ struct RenderedEvent {
   bool final = false;  // the session has stopped working: stop reading
 };
 
-// One SessionEvent as terminal text.
-RenderedEvent render_session_event(const Json& event);
+// One SessionEvent as terminal text. Everything the agent wrote passes the
+// terminal-safe filter (message text keeps its line breaks and tabs).
+RenderedEvent render_session_event(Json event);
 
 // The lines that end a stream early.
 std::string render_stream_status_error(int status, std::string_view reason);  // "Error: 404 Not Found"
@@ -31,14 +33,16 @@ std::string render_stream_failure(std::string_view reason);                 // "
 std::string render_stopped();                                               // line break, "Stopped."
 
 // Renders the events of `source` until the session stops working, the body
-// ends, the stream fails or the user presses Ctrl-C; every outcome is shown
-// through `emit`, which is called once per piece of text that must be on the
-// screen at once. Nothing is thrown.
+// ends, the stream fails or the user presses Ctrl-C; every outcome is written
+// through `emit`. A failure that follows text without a line break starts on
+// a line of its own. Nothing is thrown.
 void follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit);
 
 // Opens the event stream of session `name` with the active context and
-// renders it on stdout until it ends in any way. Ends the command only when no
-// context is active; every failure of the stream is printed and returns.
-void _session_stream(const std::string& name, const std::optional<std::string>& ns);
+// renders it on standard output until it ends in any way. What has been
+// rendered is flushed whenever the bytes received so far are used up. Ends
+// the command only when no context is active; every failure of the stream is
+// printed and returns.
+void _session_stream(Deps& deps, const std::string& name, const std::optional<std::string>& ns);
 
 }  // namespace kiv

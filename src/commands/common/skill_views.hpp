@@ -10,8 +10,8 @@ namespace kiv {
 
 // The plain skill table; an empty or null answer gives "No {noun} found."
 // (`get` passes the type word as typed, lower-cased; `skill list` "skills").
-std::string render_skill_list(const Json& answer, std::string_view noun);
+std::string render_skill_list(Json answer, std::string_view noun);
 
-std::string render_skill_detail(const Json& skill);
+std::string render_skill_detail(Json skill);
 
 }  // namespace kiv

@@ -1,25 +1,23 @@
 #include "commands/conversations/register.hpp"
 
-#include <memory>
-
-#include "commands/conversations/run.hpp"
-
 namespace kiv {
 
-void register_run(CLI::App& app, CommandTable& commands) {
-  auto o = std::make_shared<RunOptions>();
-  CLI::App* sub =
-      add_command(app, commands, "run", "Run a task agent referencing an Agent", [o] { cmd_run(*o); });
-  sub->add_option("name", o->name, "Task name")->required();
-  sub->add_option("--agent,--agent-def", o->agent, "Agent to start a session of")->required();
-  sub->add_option("--task", o->task, "Task prompt — sent to the agent as its first message");
-  sub->add_option("-n,--namespace", o->ns, "Namespace");
-  add_examples(sub, R"(
+void register_run(Cmd& root, CommandTable& commands, const std::function<void(const RunOptions&)>& handler) {
+  add_command<RunOptions>(
+      root, commands, {"run"}, "Run a task agent referencing an Agent",
+      [](Cmd& sub, RunOptions& o) {
+        sub.add("name", o.name, "Task name").required();
+        sub.add("--agent,--agent-def", o.agent, "Agent to start a session of").required();
+        sub.add("--task", o.task, "Task prompt — sent to the agent as its first message");
+        sub.add("-n,--namespace", o.ns, "Namespace");
+        sub.examples(R"(
       Examples:
         kiv run nightly --agent digest --task "run the morning brief"
         kiv run triage-42 --agent support-triage --task "Summarise ticket #42 and propose a fix"
         kiv run api-docs --agent docs-writer --task "Update the API reference from openapi.yaml"
   )");
+      },
+      handler);
 }
 
 }  // namespace kiv

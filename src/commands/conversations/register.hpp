@@ -1,9 +1,12 @@
 #pragma once
+#include <functional>
+
+#include "commands/conversations/run.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {
 
 // `run`: start a task session and follow its events.
-void register_run(CLI::App& app, CommandTable& commands);
+void register_run(Cmd& root, CommandTable& commands, const std::function<void(const RunOptions&)>& handler);
 
 }  // namespace kiv

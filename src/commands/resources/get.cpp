@@ -3,31 +3,25 @@
 
 #include <initializer_list>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "client/api.hpp"
 #include "client/config.hpp"
+#include "client/url.hpp"
 #include "commands/common/skill_views.hpp"
 #include "commands/resources/views.hpp"
-#include "util/io.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
 
 namespace {
 
-std::string ns_query(const std::optional<std::string>& ns) { return ns ? "?namespace=" + *ns : std::string(); }
-
-Json get(const std::string& path) { return api_call("GET", path); }
-
 // A call the view can do without: api_call has already reported the failure,
 // so the view goes on with nothing from it.
-Json get_optional(const std::string& path) {
+JsonDoc get_optional(Deps& deps, const std::string& path) {
   try {
-    return api_call("GET", path);
+    return api_call(deps, "GET", path);
   } catch (const ExitRequest&) {
-    return Json();
+    return JsonDoc();
   }
 }
 
@@ -43,121 +37,134 @@ std::string without_trailing_s(std::string word) {
   return word;
 }
 
-void describe_or_list(const GetOptions& args, const std::string& type, const std::string& collection,
-                      std::string (*render)(const Json&, std::string_view)) {
+// Prints the render of one GET.
+void show(Deps& deps, const std::string& path, const std::function<std::string(Json)>& render) {
+  const JsonDoc answer = api_call(deps, "GET", path);
+  deps.io.out(render(answer.root()));
+}
+
+void describe_or_list(Deps& deps, const GetOptions& args, const std::string& type, const char* collection,
+                      std::string (*render)(Json, std::string_view)) {
   if (args.name) {
-    cmd_describe({without_trailing_s(type), *args.name, args.ns});
+    cmd_describe({without_trailing_s(type), *args.name, args.ns}, deps);
   } else {
-    out(render(get("/" + collection + ns_query(args.ns)), type));
+    show(deps, ApiPath(collection).ns(args.ns), [&](Json a) { return render(a, type); });
   }
 }
 
-void session_list(const GetOptions& args) {
-  std::vector<std::pair<std::string, std::string>> params;
-  if (args.ns) params.emplace_back("namespace", *args.ns);
-  if (args.agent_def) params.emplace_back("agent", *args.agent_def);
-  if (args.phase) params.emplace_back("phase", *args.phase);
-  out(render_session_list(get("/sessions" + query_string(params))));
-}
-
-void events(const GetOptions& args) {
+void events(Deps& deps, const GetOptions& args) {
   if (!args.name) {
-    errln("Usage: kiv get events <session-name>");
+    deps.io.errln("Usage: kiv get events <session-name>");
     throw ExitRequest{1};
   }
-  std::vector<std::pair<std::string, std::string>> params;
-  if (args.event_type) params.emplace_back("event_type", *args.event_type);
-  if (args.ns) params.emplace_back("namespace", *args.ns);
-  out(render_events(get("/agents/" + *args.name + "/events" + query_string(params))));
+  show(deps, ApiPath("/agents").name(*args.name).lit("/events").query("event_type", args.event_type).ns(args.ns),
+       render_events);
 }
 
-void agent_detail(const DescribeOptions& args) {
-  const std::string q = ns_query(args.ns);
-  out(render_agent_detail(get("/agents/" + args.name + q)));
-  flush_out();  // the fields are on the screen while the usage call waits
-  out(render_agent_usage(get_optional("/agents/" + args.name + "/usage" + q)));
-  outln();
+void agent_detail(Deps& deps, const DescribeOptions& args) {
+  const ApiPath agent = ApiPath("/agents").name(args.name);
+  show(deps, ApiPath(agent).ns(args.ns), render_agent_detail);
+  deps.io.flush();  // the fields are on the screen while the usage call waits
+  const JsonDoc usage = get_optional(deps, ApiPath(agent).lit("/usage").ns(args.ns));
+  deps.io.out(render_agent_usage(usage.root()));
+  deps.io.outln();
 }
 
 }  // namespace
 
-void cmd_get(const GetOptions& given) {
+void cmd_get(const GetOptions& given, Deps& deps) {
   GetOptions args = given;
   if (args.name && args.name->empty()) args.name.reset();  // an empty NAME names nothing
   const std::string type = lower(args.type);
-  const std::string q = ns_query(args.ns);
   const auto& name = args.name;
+  auto one = [&](const char* collection) { return ApiPath(collection).name(*name).ns(args.ns); };
 
   if (one_of(type, {"sessions", "session", "ses"})) {
     if (name) {
-      out(render_session_detail(get("/agents/" + *name + q), *name));
+      show(deps, one("/agents"), [&](Json a) { return render_session_detail(a, *name); });
     } else {
-      session_list(args);
+      show(deps, ApiPath("/sessions").ns(args.ns).query("agent", args.agent_def).query("phase", args.phase),
+           render_session_list);
     }
   } else if (one_of(type, {"model-providers", "model-provider", "mp"})) {
-    out(name ? render_model_provider_detail(get("/model-providers/" + *name + q))
-             : render_model_provider_list(get("/model-providers" + q)));
+    if (name) {
+      show(deps, one("/model-providers"), render_model_provider_detail);
+    } else {
+      show(deps, ApiPath("/model-providers").ns(args.ns), render_model_provider_list);
+    }
   } else if (type == "events") {
-    events(args);
+    events(deps, args);
   } else if (type == "metrics") {
-    cmd_metrics(args);
+    cmd_metrics(args, deps);
   } else if (one_of(type, {"agents", "agent", "aw"})) {
     if (name) {
-      cmd_describe({"agent", *name, args.ns});
+      cmd_describe({"agent", *name, args.ns}, deps);
     } else {
-      cmd_list(args);
+      cmd_list(args, deps);
     }
   } else if (one_of(type, {"files", "file", "pf"})) {
-    out(name ? render_file_detail(get("/files/" + *name + q), *name) : render_file_list(get("/files" + q)));
+    if (name) {
+      show(deps, one("/files"), [&](Json a) { return render_file_detail(a, *name); });
+    } else {
+      show(deps, ApiPath("/files").ns(args.ns), render_file_list);
+    }
   } else if (one_of(type, {"memories", "memory", "mem"})) {
-    out(name ? render_memory_detail(get("/memories/" + *name + q)) : render_memory_list(get("/memories" + q)));
+    if (name) {
+      show(deps, one("/memories"), render_memory_detail);
+    } else {
+      show(deps, ApiPath("/memories").ns(args.ns), render_memory_list);
+    }
   } else if (one_of(type, {"models", "model", "mb"})) {
-    describe_or_list(args, type, "models", render_model_binding_list);
+    describe_or_list(deps, args, type, "/models", render_model_binding_list);
   } else if (one_of(type, {"providers", "provider", "services", "service", "bindings", "binding", "sb"})) {
-    describe_or_list(args, type, "services", render_provider_list);
+    describe_or_list(deps, args, type, "/services", render_provider_list);
   } else if (one_of(type, {"secrets", "secret"})) {
-    describe_or_list(args, type, "secrets", render_secret_list);
+    describe_or_list(deps, args, type, "/secrets", render_secret_list);
   } else if (one_of(type, {"skills", "skill", "sk"})) {
-    out(name ? render_skill_detail(get("/skills/" + *name + q)) : render_skill_list(get("/skills" + q), type));
+    if (name) {
+      show(deps, one("/skills"), render_skill_detail);
+    } else {
+      show(deps, ApiPath("/skills").ns(args.ns), [&](Json a) { return render_skill_list(a, type); });
+    }
   } else if (one_of(type, {"guards", "guard", "gb"})) {
-    describe_or_list(args, type, "guards", render_guard_list);
+    describe_or_list(deps, args, type, "/guards", render_guard_list);
   } else {
-    errln("Unknown resource: " + type +
-          ". Options: agents, files, guards, memories, models, model-providers, providers, secrets, skills, "
-          "metrics, events");
+    deps.io.errln("Unknown resource: " + safe_text(type) +
+                  ". Options: agents, files, guards, memories, models, model-providers, providers, secrets, skills, "
+                  "metrics, events");
     throw ExitRequest{1};
   }
 }
 
-void cmd_describe(const DescribeOptions& args) {
+void cmd_describe(const DescribeOptions& args, Deps& deps) {
   const std::string resource = lower(args.resource);
-  const std::string q = ns_query(args.ns);
+  auto one = [&](const char* collection) { return ApiPath(collection).name(args.name).ns(args.ns); };
   if (one_of(resource, {"model", "mb"})) {
-    out(render_model_binding_detail(get("/models/" + args.name + q)));
+    show(deps, one("/models"), render_model_binding_detail);
   } else if (one_of(resource, {"provider", "service", "sb", "binding"})) {
-    out(render_provider_detail(get("/services/" + args.name + q)));
+    show(deps, one("/services"), render_provider_detail);
   } else if (resource == "secret") {
-    out(render_secret_detail(get("/secrets/" + args.name + q)));
+    show(deps, one("/secrets"), render_secret_detail);
   } else if (one_of(resource, {"agent", "aw"})) {
-    agent_detail(args);
+    agent_detail(deps, args);
   } else {
-    fail("unknown resource type '" + resource + "'. Supported: agent, model, provider, secret");
+    fail(deps, "unknown resource type '" + safe_text(resource) + "'. Supported: agent, model, provider, secret");
   }
 }
 
-void cmd_list(const GetOptions& args) {
-  const Json answer = get("/agents" + ns_query(args.ns));
-  const Context ctx = _get_context(false);
-  out(render_agent_list(answer, args.ns, args.agent_type_filter, ctx.ns));
+void cmd_list(const GetOptions& args, Deps& deps) {
+  const JsonDoc answer = api_call(deps, "GET", ApiPath("/agents").ns(args.ns));
+  const Context ctx = _get_context(deps, false);
+  deps.io.out(render_agent_list(answer.root(), args.ns, args.agent_type_filter, ctx.ns));
 }
 
-void cmd_metrics(const GetOptions&) {
+void cmd_metrics(const GetOptions&, Deps& deps) {
   // Read first: without a login there is nothing to show, and both optional
   // calls would only repeat the same message.
-  const Context ctx = _get_context(true);
-  const Json usage = get_optional("/usage");
-  const Json metrics = get_optional("/prometheus-metrics");
-  out(render_metrics(usage, metrics, ctx.ns));
+  const Context ctx = _get_context(deps, true);
+  const JsonDoc usage = get_optional(deps, "/usage");
+  const JsonDoc metrics = get_optional(deps, "/prometheus-metrics");
+  deps.io.out(render_metrics(usage.root(), metrics.root(), ctx.ns));
 }
 
 }  // namespace kiv

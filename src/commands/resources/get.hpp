@@ -1,7 +1,10 @@
 #pragma once
 // `kiv get [TYPE] [NAME]`: one read command for every platform resource.
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "client/deps.hpp"
 
 namespace kiv {
 
@@ -22,12 +25,12 @@ struct DescribeOptions {
 };
 
 // The dispatch from the type word to its view.
-void cmd_get(const GetOptions& args);
+void cmd_get(const GetOptions& args, Deps& deps);
 // One resource in detail.
-void cmd_describe(const DescribeOptions& args);
+void cmd_describe(const DescribeOptions& args, Deps& deps);
 // The agent table.
-void cmd_list(const GetOptions& args);
+void cmd_list(const GetOptions& args, Deps& deps);
 // Gateway metrics; the options are not read.
-void cmd_metrics(const GetOptions& args);
+void cmd_metrics(const GetOptions& args, Deps& deps);
 
 }  // namespace kiv

@@ -1,24 +1,19 @@
 #include "commands/resources/register.hpp"
 
-#include <memory>
-
-#include "commands/resources/get.hpp"
-
 namespace kiv {
 
-void register_get(CLI::App& app, CommandTable& commands) {
-  auto args = std::make_shared<GetOptions>();
-  CLI::App* get = add_command(app, commands, "get", "List or describe a resource", [args] { cmd_get(*args); });
-  get->add_option("TYPE", args->type,
-                  "agents|sessions|model-providers|providers|secrets|skills|metrics|events|models (advanced)");
-  get->add_option("NAME", args->name, "Name for detailed view");
-  get->add_option("-n,--namespace", args->ns, "Namespace");
-  get->add_option("--type", args->agent_type_filter, "Filter agents by type (task or service)")
-      ->check(CLI::IsMember({"task", "service"}));
-  get->add_option("--agent,--agent-def", args->agent_def, "Filter task agents by their referenced Agent");
-  get->add_option("--phase", args->phase, "Filter sessions by phase");
-  get->add_option("--event-type", args->event_type, "Filter events by type");
-  add_examples(get, R"(
+void register_get(Cmd& root, CommandTable& commands, const std::function<void(const GetOptions&)>& handler) {
+  add_command<GetOptions>(
+      root, commands, {"get"}, "List or describe a resource",
+      [](Cmd& get, GetOptions& o) {
+        get.add("TYPE", o.type, "agents|sessions|model-providers|providers|secrets|skills|metrics|events|models (advanced)");
+        get.add("NAME", o.name, "Name for detailed view");
+        get.add("-n,--namespace", o.ns, "Namespace");
+        get.add("--type", o.agent_type_filter, "Filter agents by type (task or service)").choices({"task", "service"});
+        get.add("--agent,--agent-def", o.agent_def, "Filter task agents by their referenced Agent");
+        get.add("--phase", o.phase, "Filter sessions by phase");
+        get.add("--event-type", o.event_type, "Filter events by type");
+        get.examples(R"(
       Examples:
         kiv get agents                        # list agents
         kiv get agent digest                  # one agent in detail
@@ -30,6 +25,8 @@ void register_get(CLI::App& app, CommandTable& commands) {
       Advanced:
         kiv get models                        # ModelBindings (per-model form)
   )");
+      },
+      handler);
 }
 
 }  // namespace kiv

@@ -1,9 +1,11 @@
 #pragma once
+#include <functional>
+
+#include "commands/resources/get.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {
 
-// `get`: every resource view.
-void register_get(CLI::App& app, CommandTable& commands);
+void register_get(Cmd& root, CommandTable& commands, const std::function<void(const GetOptions&)>& handler);
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 
 #include "util/json.hpp"
 #include "util/style.hpp"
+#include "util/table.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -15,10 +16,10 @@ namespace kiv {
 inline constexpr std::string_view EM_DASH = "—";  // U+2014: a value the platform did not give
 
 // A member's text made safe for the terminal; absent and null give `def`.
-inline std::string _text(const Json& j, std::string_view key, std::string_view def = "") {
-  const Json& v = member(j, key);
+inline std::string _text(Json j, std::string_view key, std::string_view def = "") {
+  const Json v = j[key];
   if (v.is_null()) return std::string(def);
-  if (v.is_string()) return safe_text(v.get_ref<const std::string&>());
+  if (v.is_string()) return safe_text(v.as_string());
   return safe_text(text_of(v));
 }
 
@@ -30,13 +31,6 @@ inline std::string _styled(std::string_view style, std::string_view text) {
   std::string s;
   s.reserve(style.size() + text.size() + 4);
   s.append(style).append(text).append(RESET);
-  return s;
-}
-
-inline std::string _rule(std::size_t n) {
-  std::string s;
-  s.reserve(n * 3);
-  for (std::size_t i = 0; i < n; ++i) s.append("─");
   return s;
 }
 
@@ -52,17 +46,21 @@ inline std::string _field(std::string_view label, std::size_t width, std::string
 // The title of a session or file detail: an empty line, the record's name
 // (the one asked for when the record has none) in bold, its kind in gray, an
 // empty line.
-inline std::string _kind_title(const Json& record, std::string_view asked, std::string_view kind) {
+inline std::string _kind_title(Json record, std::string_view asked, std::string_view kind) {
   std::string shown = _text(record, "name");
   if (shown.empty()) shown = safe_text(asked);
   return "\n  " + _styled(BOLD, shown) + "  " + _styled(GRAY, kind) + "\n\n";
 }
 
+// The title of a coloured list: an empty line, two spaces and the kind in
+// amber bold, an empty line.
+inline std::string _list_title(std::string_view kind) { return "\n  " + _styled(std::string(AMBER) + BOLD, kind) + "\n\n"; }
+
 // The elements of a list member as safe texts joined with `sep`.
-inline std::string _joined(const Json& j, std::string_view key, std::string_view sep) {
+inline std::string _joined(Json j, std::string_view key, std::string_view sep) {
   std::string s;
   bool first = true;
-  for (const Json& v : list(j, key)) {
+  for (const Json v : list(j, key)) {
     if (!first) s.append(sep);
     first = false;
     s.append(safe_text(text_of(v)));
@@ -72,10 +70,10 @@ inline std::string _joined(const Json& j, std::string_view key, std::string_view
 
 // Skill names of an agent: texts as they are, records by their `name`,
 // empty names dropped.
-inline std::string _skill_names(const Json& agent) {
+inline std::string _skill_names(Json agent) {
   std::string s;
-  for (const Json& v : list(agent, "skills")) {
-    const std::string n = v.is_string() ? v.get<std::string>() : str(v, "name");
+  for (const Json v : list(agent, "skills")) {
+    const std::string n = v.is_string() ? std::string(v.as_string()) : str(v, "name");
     if (n.empty()) continue;
     if (!s.empty()) s.append(", ");
     s.append(safe_text(n));
@@ -88,9 +86,15 @@ inline std::string _skill_names(const Json& agent) {
 std::optional<double> _to_double(std::string_view text);
 
 // The records of a list answer; anything that is not a list has none.
-inline const Json& _records(const Json& answer) {
-  static const Json kNone = Json::array();
-  return answer.is_array() ? answer : kNone;
+inline Json _records(Json answer) { return answer.is_array() ? answer : Json(); }
+
+// An integer member as decimal text: integers exactly as sent (64-bit and
+// wider), whole or truncated floats and digit text as int_or reads them;
+// nothing when there is no such number.
+inline std::optional<std::string> _integer(Json j, std::string_view key) {
+  if (auto exact = integer_text(j[key])) return exact;
+  if (const std::int64_t n = int_or(j, key, 0); n != 0) return std::to_string(n);
+  return std::nullopt;
 }
 
 }  // namespace kiv

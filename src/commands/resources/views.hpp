@@ -18,55 +18,55 @@ namespace kiv {
 // form takes a value as the platform sent it; only whole non-negative
 // integers and all-digit texts count.
 std::string _fmt_tokens(std::int64_t count);
-std::string _fmt_tokens(const Json& count);
+std::string _fmt_tokens(Json count);
 
 // US-dollar amounts: "—" (gray) for nothing, "<$0.01", $12.00, $150, $12.3K.
 std::string _fmt_cost(double usd);
-std::string _fmt_cost(const Json& usd);
+std::string _fmt_cost(Json usd);
 
 // ── Agents ───────────────────────────────────────────────────────────────
 
 // The agent table. `ns` is the -n value when given; `type_filter` the --type
 // value; `context_ns` the active context's namespace (title and the
 // NAMESPACE column's rule).
-std::string render_agent_list(const Json& answer, const std::optional<std::string>& ns,
+std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
                               const std::optional<std::string>& type_filter,
                               std::string_view context_ns);
 
 // The agent detail up to its usage sections (title and field lines).
-std::string render_agent_detail(const Json& agent);
+std::string render_agent_detail(Json agent);
 
 // The usage sections that follow the fields; empty when there are none. The
 // closing empty line of the view is not part of it.
-std::string render_agent_usage(const Json& usage);
+std::string render_agent_usage(Json usage);
 
 // ── Sessions and events ──────────────────────────────────────────────────
 
-std::string render_session_list(const Json& answer);
+std::string render_session_list(Json answer);
 // `name` is the name asked for; the record's own name wins when it has one.
-std::string render_session_detail(const Json& session, std::string_view name);
-std::string render_events(const Json& answer);
+std::string render_session_detail(Json session, std::string_view name);
+std::string render_events(Json answer);
 
 // ── Model providers, providers, secrets, model bindings, guards ──────────
 
 // `type_word` is the type word as typed, lower-cased ("No {type} found.").
-std::string render_model_provider_list(const Json& answer);
-std::string render_provider_list(const Json& answer, std::string_view type_word);
-std::string render_secret_list(const Json& answer, std::string_view type_word);
-std::string render_model_binding_list(const Json& answer, std::string_view type_word);
-std::string render_guard_list(const Json& answer, std::string_view type_word);
+std::string render_model_provider_list(Json answer);
+std::string render_provider_list(Json answer, std::string_view type_word);
+std::string render_secret_list(Json answer, std::string_view type_word);
+std::string render_model_binding_list(Json answer, std::string_view type_word);
+std::string render_guard_list(Json answer, std::string_view type_word);
 
-std::string render_model_provider_detail(const Json& mp);
-std::string render_provider_detail(const Json& provider);
-std::string render_secret_detail(const Json& secret);
-std::string render_model_binding_detail(const Json& binding);
+std::string render_model_provider_detail(Json mp);
+std::string render_provider_detail(Json provider);
+std::string render_secret_detail(Json secret);
+std::string render_model_binding_detail(Json binding);
 
 // ── Files and memories ───────────────────────────────────────────────────
 
-std::string render_file_list(const Json& answer);
-std::string render_file_detail(const Json& file, std::string_view name);
-std::string render_memory_list(const Json& answer);
-std::string render_memory_detail(const Json& memory);
+std::string render_file_list(Json answer);
+std::string render_file_detail(Json file, std::string_view name);
+std::string render_memory_list(Json answer);
+std::string render_memory_detail(Json memory);
 
 // ── Gateway metrics ──────────────────────────────────────────────────────
 
@@ -76,6 +76,6 @@ std::optional<std::string> _extract_label(std::string_view line, std::string_vie
 
 // The metrics table from the /usage answer and the /prometheus-metrics
 // answer (either may be null when its call failed).
-std::string render_metrics(const Json& usage, const Json& metrics, std::string_view context_ns);
+std::string render_metrics(Json usage, Json metrics, std::string_view context_ns);
 
 }  // namespace kiv

@@ -15,30 +15,15 @@ const std::string& gray_dash() {
   return DASH;
 }
 
-// The cells of a large table are written straight into its text: the same
-// bytes as ljust and _pad give, without a temporary string per cell.
-void fill(std::string& o, std::size_t visible, std::size_t width) {
-  if (visible < width) o.append(width - visible, ' ');
-}
-void ljust_into(std::string& o, std::string_view text, std::size_t width) {
-  o += text;
-  fill(o, cp_len(text), width);
-}
-void pad_into(std::string& o, std::string_view text, std::size_t width) {
-  o += text;
-  fill(o, visible_len(text), width);
-}
-void styled_into(std::string& o, std::string_view style, std::string_view text) {
-  o += style;
-  o += text;
-  o += RESET;
-}
-
 // Tokens scaled to K or M with one decimal; the caller has ruled out v <= 0.
 std::string scaled_tokens(double v) {
   if (v >= 1000000) return fixed(v / 1000000.0, 1) + "M";
   if (v >= 1000) return fixed(v / 1000.0, 1) + "K";
   return fixed(v, 0);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -49,23 +34,21 @@ std::string _fmt_tokens(std::int64_t count) {
   return scaled_tokens(static_cast<double>(count));
 }
 
-std::string _fmt_tokens(const Json& count) {
-  if (count.is_number_unsigned()) {
-    const auto u = count.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return _fmt_tokens(static_cast<std::int64_t>(u));
-    return scaled_tokens(static_cast<double>(u));
-  }
-  if (count.is_number_integer()) return _fmt_tokens(count.get<std::int64_t>());
-  if (count.is_string()) {
-    const auto& s = count.get_ref<const std::string&>();
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return gray_dash();
+std::string _fmt_tokens(Json count) {
+  switch (count.kind()) {
+    case Json::Kind::Int: return _fmt_tokens(count.as_int());
+    case Json::Kind::Uint: return scaled_tokens(static_cast<double>(count.as_uint()));
+    case Json::Kind::BigNumber:
+    case Json::Kind::String: {
+      const std::string_view s = count.as_string();
+      if (!all_digits(s)) return gray_dash();
+      if (s.size() <= 18) return _fmt_tokens(static_cast<std::int64_t>(std::stoll(std::string(s))));
+      return scaled_tokens(std::stod(std::string(s)));
     }
-    if (s.size() <= 18) return _fmt_tokens(static_cast<std::int64_t>(std::stoll(s)));
-    return scaled_tokens(std::stod(s));
+    default:
+      // Null, floats (whose text form is never all digits), booleans, lists, records.
+      return gray_dash();
   }
-  // Null, floats (whose text form is never all digits), booleans, lists, records.
-  return gray_dash();
 }
 
 std::string _fmt_cost(double usd) {
@@ -76,10 +59,10 @@ std::string _fmt_cost(double usd) {
   return "$" + fixed(usd / 1000.0, 1) + "K";
 }
 
-std::string _fmt_cost(const Json& usd) {
-  if (usd.is_number()) return _fmt_cost(usd.get<double>());
+std::string _fmt_cost(Json usd) {
+  if (usd.is_number()) return _fmt_cost(usd.as_double());
   if (usd.is_string()) {
-    if (auto d = _to_double(usd.get_ref<const std::string&>())) return _fmt_cost(*d);
+    if (auto d = _to_double(usd.as_string())) return _fmt_cost(*d);
   }
   return gray_dash();
 }
@@ -88,22 +71,6 @@ std::string _fmt_cost(const Json& usd) {
 
 namespace {
 
-struct AgentRow {
-  std::string ns;
-  std::string name;
-  std::string letter;
-  std::string status;
-  const char* status_colour = GRAY;
-  std::string uptime;
-  std::string model;
-  std::string pods;
-  std::int64_t tokens = 0;
-  std::string cost;
-  std::string url;
-  std::string bindings;
-  std::string skills;
-};
-
 const char* agent_phase_colour(std::string_view phase) {
   if (phase == "Running") return GREEN;
   if (phase == "Creating" || phase == "Pending") return YELLOW;
@@ -111,135 +78,93 @@ const char* agent_phase_colour(std::string_view phase) {
   return GRAY;
 }
 
-std::string pods_text(const Json& a) {
-  const Json& v = member(a, "pods");
-  if (v.is_null() || (v.is_number() && v.get<double>() == 0) || (v.is_boolean() && !v.get<bool>())) {
+std::string pods_text(Json a) {
+  const Json v = a["pods"];
+  if (v.is_null() || (v.is_number() && v.as_double() == 0) || (v.is_bool() && !v.as_bool())) {
     return std::string(EM_DASH);
   }
   return _or_dash(safe_text(text_of(v)));
 }
 
-double raw_cost(const Json& a) {
-  const Json& v = member(a, "costTodayUSD");
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return _to_double(v.get_ref<const std::string&>()).value_or(0.0);
+double raw_cost(Json a) {
+  const Json v = a["costTodayUSD"];
+  if (v.is_number()) return v.as_double();
+  if (v.is_string()) return _to_double(v.as_string()).value_or(0.0);
   return 0.0;
 }
 
-AgentRow agent_row(const Json& a) {
-  AgentRow r;
-  r.ns = _text(a, "namespace");
-  r.name = _text(a, "name");
-  r.letter = str(a, "type", "service") == "task" ? "t" : "s";
-  r.status = _text(a, "phase", EM_DASH);
-  r.status_colour = agent_phase_colour(r.status);
-  r.uptime = _or_dash(_text(a, "uptime"));
-  r.model = _or_dash(_joined(a, "models", ", "));
-  r.pods = pods_text(a);
-  r.tokens = int_or(a, "tokensToday", 0);
-  r.cost = _fmt_cost(raw_cost(a));
-  r.url = _text(a, "url");
-  r.bindings = _or_dash(_joined(a, "services", ", "));
-  r.skills = _or_dash(_skill_names(a));
-  return r;
-}
-
-std::size_t widest(const std::vector<AgentRow>& rows, std::string AgentRow::*field, std::size_t least) {
-  std::size_t w = least;
-  for (const auto& r : rows) w = std::max(w, cp_len(r.*field));
-  return w + 2;
-}
+bool is_task(Json a) { return str(a, "type", "service") == "task"; }
 
 }  // namespace
 
-std::string render_agent_list(const Json& answer, const std::optional<std::string>& ns,
-                              const std::optional<std::string>& type_filter,
-                              std::string_view context_ns) {
-  std::vector<AgentRow> rows;
-  for (const Json& a : _records(answer)) {
+std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
+                              const std::optional<std::string>& type_filter, std::string_view context_ns) {
+  std::vector<Json> records;
+  for (const Json a : _records(answer)) {
     if (type_filter && str(a, "type", "service") != *type_filter) continue;
-    rows.push_back(agent_row(a));
+    records.push_back(a);
   }
-  if (rows.empty()) return "No agents found.\n";
+  if (records.empty()) return "No agents found.\n";
 
   const bool admin_scope = context_ns == "*" || context_ns.empty();
-  const bool any_url = std::any_of(rows.begin(), rows.end(), [](const AgentRow& r) { return !r.url.empty(); });
-  const bool any_skills =
-      std::any_of(rows.begin(), rows.end(), [](const AgentRow& r) { return r.skills != EM_DASH; });
-  const bool any_ns = std::any_of(rows.begin(), rows.end(), [](const AgentRow& r) { return !r.ns.empty(); });
+  bool any_url = false, any_skills = false, any_ns = false;
+  for (const Json a : records) {
+    any_url = any_url || !_text(a, "url").empty();
+    any_skills = any_skills || !_skill_names(a).empty();
+    any_ns = any_ns || !_text(a, "namespace").empty();
+  }
   const bool show_ns = !ns && admin_scope && any_ns;
 
-  const std::size_t ns_w = show_ns ? widest(rows, &AgentRow::ns, 9) : 0;
-  const std::size_t name_w = widest(rows, &AgentRow::name, 4);
-  const std::size_t status_w = widest(rows, &AgentRow::status, 6);
-  const std::size_t model_w = widest(rows, &AgentRow::model, 5);
-  const std::size_t url_w = any_url ? widest(rows, &AgentRow::url, 3) : 0;
-  const std::size_t bind_w = widest(rows, &AgentRow::bindings, 8);
-  const std::size_t skills_w = any_skills ? widest(rows, &AgentRow::skills, 6) : 0;
-  constexpr std::size_t T_W = 4, UPTIME_W = 9, PODS_W = 7, TOKENS_W = 10, COST_W = 9;
+  // The optional columns are left out of the table altogether.
+  std::vector<Column> columns;
+  if (show_ns) columns.push_back({.header = "NAMESPACE", .width = 9, .fit = true, .extra = 2});
+  columns.push_back({.header = "NAME", .width = 4, .fit = true, .extra = 2, .sep = ""});
+  columns.push_back({.header = "T", .width = 4});
+  columns.push_back({.header = "STATUS", .width = 6, .fit = true, .extra = 2});
+  columns.push_back({.header = "UPTIME", .width = 9});
+  columns.push_back({.header = "MODEL", .width = 5, .fit = true, .extra = 2});
+  columns.push_back({.header = "PODS", .width = 7});
+  columns.push_back({.header = "TOKENS", .width = 10});
+  columns.push_back({.header = "COST", .width = 9});
+  if (any_url) columns.push_back({.header = "URL", .width = 3, .fit = true, .extra = 2});
+  columns.push_back({.header = "BINDINGS", .width = 8, .fit = true, .extra = 2});
+  if (any_skills) columns.push_back({.header = "SKILLS", .width = 6, .fit = true, .extra = 2, .pad = false});
+  Table table(std::move(columns));
 
-  std::string o;
-  o.reserve(512 + rows.size() * 160);
-  const std::string title_ns = ns ? *ns : admin_scope ? std::string("all namespaces") : std::string(context_ns);
-  o += "\n  ";
+  for (const Json a : records) {
+    std::vector<Cell> row;
+    row.reserve(12);
+    if (show_ns) row.emplace_back(_text(a, "namespace"), GRAY);
+    row.emplace_back(_text(a, "name"), WHITE, false);
+    row.emplace_back(is_task(a) ? "t" : "s", GRAY);
+    const std::string status = _text(a, "phase", EM_DASH);
+    row.emplace_back(status, agent_phase_colour(status), false);
+    row.emplace_back(_or_dash(_text(a, "uptime")));
+    row.emplace_back(_or_dash(_joined(a, "models", ", ")));
+    row.emplace_back(pods_text(a));
+    const std::int64_t tokens = int_or(a, "tokensToday", 0);
+    row.emplace_back(tokens == 0 ? gray_dash() : _fmt_tokens(tokens));
+    row.emplace_back(_fmt_cost(raw_cost(a)));
+    if (any_url) {
+      const std::string url = _text(a, "url");
+      row.emplace_back(url.empty() ? gray_dash() : url);
+    }
+    const std::string bindings = _joined(a, "services", ", ");
+    row.emplace_back(bindings.empty() ? gray_dash() : bindings);
+    if (any_skills) {
+      const std::string skills = _skill_names(a);
+      row.emplace_back(skills.empty() ? gray_dash() : skills);
+    }
+    table.add(std::move(row));
+  }
+
+  const std::string title_ns = ns ? safe_text(*ns) : admin_scope ? std::string("all namespaces") : safe_text(context_ns);
+  std::string o = "\n  ";
   o += _styled(std::string(AMBER) + BOLD, "Agents");
   o += "  ";
   o += _styled(DIM, "namespace: " + title_ns);
   o += "\n\n";
-
-  o += "  ";
-  o += DIM;
-  if (show_ns) o += ljust("NAMESPACE", ns_w);
-  o += ljust("NAME", name_w) + " " + ljust("T", T_W) + " " + ljust("STATUS", status_w) + " " +
-       ljust("UPTIME", UPTIME_W) + " " + ljust("MODEL", model_w) + " " + ljust("PODS", PODS_W) + " " +
-       ljust("TOKENS", TOKENS_W) + " " + ljust("COST", COST_W);
-  if (any_url) o += " " + ljust("URL", url_w);
-  o += " " + ljust("BINDINGS", bind_w);
-  if (any_skills) o += " " + ljust("SKILLS", skills_w);
-  o += RESET;
-  o += "\n  ";
-  o += _styled(GRAY, _rule(ns_w + name_w + T_W + status_w + UPTIME_W + model_w + PODS_W + TOKENS_W + COST_W +
-                           url_w + bind_w + skills_w + 15));
-  o += '\n';
-
-  for (const auto& r : rows) {
-    o += "  ";
-    if (show_ns) {
-      o += GRAY;
-      ljust_into(o, r.ns, ns_w);
-      o += RESET;
-    }
-    styled_into(o, WHITE, r.name);
-    fill(o, cp_len(r.name), name_w);
-    o += ' ';
-    o += GRAY;
-    ljust_into(o, r.letter, T_W);
-    o += RESET;
-    o += ' ';
-    styled_into(o, r.status_colour, r.status);
-    fill(o, cp_len(r.status), status_w);
-    o += ' ';
-    ljust_into(o, r.uptime, UPTIME_W);
-    o += ' ';
-    ljust_into(o, r.model, model_w);
-    o += ' ';
-    ljust_into(o, r.pods, PODS_W);
-    o += ' ';
-    pad_into(o, r.tokens == 0 ? gray_dash() : _fmt_tokens(r.tokens), TOKENS_W);
-    o += ' ';
-    pad_into(o, r.cost, COST_W);
-    if (any_url) {
-      o += ' ';
-      pad_into(o, r.url.empty() ? gray_dash() : r.url, url_w);
-    }
-    o += ' ';
-    pad_into(o, r.bindings == EM_DASH ? gray_dash() : r.bindings, bind_w);
-    if (any_skills) {
-      o += ' ';
-      o += r.skills == EM_DASH ? gray_dash() : r.skills;
-    }
-    o += '\n';
-  }
+  o += table.render(COLOURED_TABLE, table.total_width() + 15);
   o += '\n';
   return o;
 }
@@ -258,7 +183,7 @@ const char* detail_phase_colour(std::string_view phase) {
 
 }  // namespace
 
-std::string render_agent_detail(const Json& a) {
+std::string render_agent_detail(Json a) {
   const std::string type = _text(a, "type", "service");
   const std::string phase = _text(a, "phase", EM_DASH);
   std::string o = "\n  ";
@@ -300,7 +225,7 @@ std::string render_agent_detail(const Json& a) {
   return o;
 }
 
-std::string render_agent_usage(const Json& usage) {
+std::string render_agent_usage(Json usage) {
   struct Section {
     std::string_view label;
     std::string_view key;
@@ -313,12 +238,12 @@ std::string render_agent_usage(const Json& usage) {
   };
   std::string o;
   for (const auto& sec : SECTIONS) {
-    const Json& entries = list(usage, sec.key);
+    const Json entries = list(usage, sec.key);
     if (entries.empty()) continue;
     o += "\n  ";
     o += _styled(BOLD, sec.label);
     o += '\n';
-    for (const Json& e : entries) {
+    for (const Json e : entries) {
       o += "    ";
       o += ljust(_text(e, "name"), 28);
       o += ' ';

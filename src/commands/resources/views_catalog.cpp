@@ -11,58 +11,36 @@ namespace kiv {
 
 namespace {
 
-// A plain table: cells left-justified to fixed widths and separated by one
-// space, the last cell unpadded; a longer value pushes the rest of its line.
-struct PlainTable {
-  std::vector<std::size_t> widths;  // of every cell but the last
-  std::string o;
-
-  void line(const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i + 1 < cells.size()) {
-        o += ljust(cells[i], widths[i]);
-        o += ' ';
-      } else {
-        o += cells[i];
-      }
-    }
-    o += '\n';
-  }
-};
-
-std::string plain_table(const Json& records, const std::vector<std::string>& header,
-                        std::vector<std::size_t> widths, std::size_t rule,
-                        std::vector<std::string> (*cells)(const Json&)) {
-  PlainTable t{std::move(widths), {}};
-  t.o.reserve(256 + records.size() * 128);
-  t.o += '\n';
-  t.line(header);
-  t.o += _rule(rule);
-  t.o += '\n';
-  for (const Json& r : records) t.line(cells(r));
-  t.o += '\n';
-  return t.o;
+// A plain table: an empty line, the header, the rule, the rows in the order
+// received, an empty line. Cells are left-justified to fixed widths and
+// separated by one space; the last cell is unpadded.
+std::string plain_table(Json records, std::vector<Column> columns, std::size_t rule,
+                        std::vector<Cell> (*cells)(Json)) {
+  columns.back().pad = columns.back().pad_header = false;
+  Table t(std::move(columns));
+  for (const Json r : records) t.add(cells(r));
+  return "\n" + t.render(PLAIN_TABLE, rule) + "\n";
 }
 
 std::string empty_message(std::string_view type_word) { return "No " + std::string(type_word) + " found.\n"; }
 
-std::string last_used_age(const Json& r) { return _or_dash(_text(r, "lastUsedAge")); }
+std::string last_used_age(Json r) { return _or_dash(_text(r, "lastUsedAge")); }
 
 // A count cell that stays empty for absent, null and zero.
-std::string nonzero_text(const Json& r, std::string_view key) {
-  const Json& v = member(r, key);
-  if (v.is_number() && v.get<double>() == 0) return "";
+std::string nonzero_text(Json r, std::string_view key) {
+  const Json v = r[key];
+  if (v.is_number() && v.as_double() == 0) return "";
   return _text(r, key);
 }
 
 // "2025-01-31 12:00:00 (3d)  by digest": when the resource was last used.
-std::string last_used(const Json& r) {
+std::string last_used(Json r) {
   std::string s = fmt_timestamp(_text(r, "lastUsed")) + " " + _styled(GRAY, "(" + _text(r, "lastUsedAge") + ")");
   if (const std::string by = _text(r, "lastUsedBy"); !by.empty()) s += "  by " + by;
   return s;
 }
 
-std::string detail_title(std::string_view kind, const Json& r) {
+std::string detail_title(std::string_view kind, Json r) {
   std::string o = "\n  ";
   o += _styled(BOLD, kind);
   o += ' ';
@@ -73,75 +51,96 @@ std::string detail_title(std::string_view kind, const Json& r) {
   return o;
 }
 
-std::string secret_ref(const Json& r) {
+std::string secret_ref(Json r) {
   return _text(r, "secretName") + "  (key: " + _text(r, "secretKey") + ")";
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 }  // namespace
 
 // ── Lists ────────────────────────────────────────────────────────────────
 
-std::string render_model_provider_list(const Json& answer) {
-  const Json& records = _records(answer);
+std::string render_model_provider_list(Json answer) {
+  const Json records = _records(answer);
   if (records.empty()) return "No model-providers found.\n";
   std::size_t name_w = 4;
-  for (const Json& r : records) name_w = std::max(name_w, cp_len(_text(r, "name")));
+  for (const Json r : records) name_w = std::max(name_w, std::min(cp_len(_text(r, "name")), TABLE_MAX_WIDTH));
   name_w += 2;
-  return plain_table(records, {"NAME", "PROVIDER", "ENDPOINT", "MAX/DAY", "LAST USED", "AGE"},
-                     {name_w, 14, 28, 9, 12}, name_w + 75, [](const Json& r) {
-                       return std::vector<std::string>{_text(r, "name"), _text(r, "provider"), _text(r, "endpoint"),
-                                                       nonzero_text(r, "maxTokensPerDay"), last_used_age(r),
-                                                       _text(r, "age")};
+  return plain_table(records,
+                     {{.header = "NAME", .width = name_w},
+                      {.header = "PROVIDER", .width = 14},
+                      {.header = "ENDPOINT", .width = 28},
+                      {.header = "MAX/DAY", .width = 9},
+                      {.header = "LAST USED", .width = 12},
+                      {.header = "AGE"}},
+                     name_w + 75, [](Json r) {
+                       return std::vector<Cell>{_text(r, "name"), _text(r, "provider"), _text(r, "endpoint"),
+                                                nonzero_text(r, "maxTokensPerDay"), last_used_age(r), _text(r, "age")};
                      });
 }
 
-std::string render_provider_list(const Json& answer, std::string_view type_word) {
-  const Json& records = _records(answer);
+std::string render_provider_list(Json answer, std::string_view type_word) {
+  const Json records = _records(answer);
   if (records.empty()) return empty_message(type_word);
-  return plain_table(records, {"NAME", "PROVIDER", "HOST", "AUTH", "LAST USED", "AGE"}, {28, 14, 28, 12, 12}, 102,
-                     [](const Json& r) {
-                       return std::vector<std::string>{_text(r, "name"), _text(r, "provider"), _text(r, "host"),
-                                                       _text(r, "authType"), last_used_age(r), _text(r, "age")};
+  return plain_table(records,
+                     {{.header = "NAME", .width = 28},
+                      {.header = "PROVIDER", .width = 14},
+                      {.header = "HOST", .width = 28},
+                      {.header = "AUTH", .width = 12},
+                      {.header = "LAST USED", .width = 12},
+                      {.header = "AGE"}},
+                     102, [](Json r) {
+                       return std::vector<Cell>{_text(r, "name"), _text(r, "provider"), _text(r, "host"),
+                                                _text(r, "authType"), last_used_age(r), _text(r, "age")};
                      });
 }
 
-std::string render_secret_list(const Json& answer, std::string_view type_word) {
-  const Json& records = _records(answer);
+std::string render_secret_list(Json answer, std::string_view type_word) {
+  const Json records = _records(answer);
   if (records.empty()) return empty_message(type_word);
-  return plain_table(records, {"NAME", "KEYS", "LAST USED", "AGE"}, {30, 32, 12}, 88, [](const Json& r) {
-    return std::vector<std::string>{_text(r, "name"), _joined(r, "keys", ", "), last_used_age(r), _text(r, "age")};
-  });
-}
-
-std::string render_model_binding_list(const Json& answer, std::string_view type_word) {
-  const Json& records = _records(answer);
-  if (records.empty()) return empty_message(type_word);
-  return plain_table(records, {"NAME", "PROVIDER", "MODEL", "MAX/DAY", "AGE"}, {28, 12, 30, 10}, 90,
-                     [](const Json& r) {
-                       return std::vector<std::string>{_text(r, "name"), _text(r, "provider"), _text(r, "model"),
-                                                       _text(r, "maxTokensPerDay"), _text(r, "age")};
+  return plain_table(records,
+                     {{.header = "NAME", .width = 30},
+                      {.header = "KEYS", .width = 32},
+                      {.header = "LAST USED", .width = 12},
+                      {.header = "AGE"}},
+                     88, [](Json r) {
+                       return std::vector<Cell>{_text(r, "name"), _joined(r, "keys", ", "), last_used_age(r),
+                                                _text(r, "age")};
                      });
 }
 
-std::string render_guard_list(const Json& answer, std::string_view type_word) {
-  const Json& records = _records(answer);
+std::string render_model_binding_list(Json answer, std::string_view type_word) {
+  const Json records = _records(answer);
   if (records.empty()) return empty_message(type_word);
-  return plain_table(records, {"NAME", "TYPE", "ENFORCE", "READY", "ENDPOINT"}, {24, 12, 10, 7}, 90,
-                     [](const Json& r) {
-                       return std::vector<std::string>{_text(r, "name"), _text(r, "type"), _text(r, "enforcement"),
-                                                       bool_or(r, "ready", false) ? "✓" : "✗", _text(r, "endpoint")};
+  return plain_table(records,
+                     {{.header = "NAME", .width = 28},
+                      {.header = "PROVIDER", .width = 12},
+                      {.header = "MODEL", .width = 30},
+                      {.header = "MAX/DAY", .width = 10},
+                      {.header = "AGE"}},
+                     90, [](Json r) {
+                       return std::vector<Cell>{_text(r, "name"), _text(r, "provider"), _text(r, "model"),
+                                                _text(r, "maxTokensPerDay"), _text(r, "age")};
+                     });
+}
+
+std::string render_guard_list(Json answer, std::string_view type_word) {
+  const Json records = _records(answer);
+  if (records.empty()) return empty_message(type_word);
+  return plain_table(records,
+                     {{.header = "NAME", .width = 24},
+                      {.header = "TYPE", .width = 12},
+                      {.header = "ENFORCE", .width = 10},
+                      {.header = "READY", .width = 7},
+                      {.header = "ENDPOINT"}},
+                     90, [](Json r) {
+                       return std::vector<Cell>{_text(r, "name"), _text(r, "type"), _text(r, "enforcement"),
+                                                bool_or(r, "ready", false) ? "✓" : "✗", _text(r, "endpoint")};
                      });
 }
 
 // ── Details ──────────────────────────────────────────────────────────────
 
-std::string render_model_provider_detail(const Json& m) {
+std::string render_model_provider_detail(Json m) {
   constexpr std::size_t W = 20;
   std::string o = detail_title("ModelProvider:", m);
   o += '\n';
@@ -149,7 +148,7 @@ std::string render_model_provider_detail(const Json& m) {
   if (const std::string v = _text(m, "endpoint"); !v.empty()) o += _field("Endpoint", W, v);
   if (const std::string v = _joined(m, "allowedModels", ", "); !v.empty()) o += _field("Allowed models", W, v);
   if (const std::string v = _joined(m, "deniedModels", ", "); !v.empty()) o += _field("Denied models", W, v);
-  if (const std::int64_t n = int_or(m, "maxTokensPerDay", 0); n != 0) o += _field("Max tokens/day", W, std::to_string(n));
+  if (const auto n = _integer(m, "maxTokensPerDay"); n && *n != "0") o += _field("Max tokens/day", W, *n);
   if (const std::string v = _text(m, "secretName"); !v.empty()) o += _field("Secret", W, v);
   if (has(m, "ready")) o += _field("Ready", W, bool_or(m, "ready", false) ? "yes" : "no");
   if (!_text(m, "lastUsed").empty()) o += _field("Last used", W, last_used(m));
@@ -158,7 +157,7 @@ std::string render_model_provider_detail(const Json& m) {
   return o;
 }
 
-std::string render_model_binding_detail(const Json& b) {
+std::string render_model_binding_detail(Json b) {
   constexpr std::size_t W = 18;
   std::string o = detail_title("Model Binding:", b);
   o += _field("Provider", W, _text(b, "provider"));
@@ -170,9 +169,9 @@ std::string render_model_binding_detail(const Json& b) {
   return o;
 }
 
-std::string render_provider_detail(const Json& p) {
+std::string render_provider_detail(Json p) {
   constexpr std::size_t W = 18;
-  const Json& policy = member(p, "policy");
+  const Json policy = p["policy"];
   std::string o = detail_title("Provider:", p);
   o += _field("Type", W, _text(p, "provider"));
   o += _field("Host", W, _text(p, "host"));
@@ -181,11 +180,11 @@ std::string render_provider_detail(const Json& p) {
   if (const std::string v = _text(p, "agentEnvVar"); !v.empty()) o += _field("Agent env var", W, v);
   if (const std::string v = _joined(policy, "allow", ", "); !v.empty()) o += _field("Policy allow", W, v);
   if (const std::string v = _joined(policy, "deny", ", "); !v.empty()) o += _field("Policy deny", W, v);
-  if (const Json& rules = list(policy, "httpRules"); !rules.empty()) {
+  if (const Json rules = list(policy, "httpRules"); !rules.empty()) {
     o += "  " + ljust("HTTP rules", W) + "\n";
-    for (const Json& rule : rules) {
+    for (const Json rule : rules) {
       o += "    ";
-      o += ljust(upper_ascii(_text(rule, "effect")), 8);
+      o += ljust(upper(_text(rule, "effect")), 8);
       o += ' ';
       o += _joined(rule, "methods", ",");
       o += ' ';
@@ -194,7 +193,7 @@ std::string render_provider_detail(const Json& p) {
     }
   }
   o += _field("Enforcement", W, _text(p, "enforcement", "enforce"));
-  if (const std::string v = _joined(member(p, "scope"), "repositories", ", "); !v.empty()) {
+  if (const std::string v = _joined(p["scope"], "repositories", ", "); !v.empty()) {
     o += _field("Repositories", W, v);
   }
   if (!_text(p, "lastUsed").empty()) o += _field("Last used", W, last_used(p));
@@ -202,7 +201,7 @@ std::string render_provider_detail(const Json& p) {
   return o;
 }
 
-std::string render_secret_detail(const Json& s) {
+std::string render_secret_detail(Json s) {
   constexpr std::size_t W = 18;
   std::string o = detail_title("Secret:", s);
   o += _field("Keys", W, _joined(s, "keys", ", "));

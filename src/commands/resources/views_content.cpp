@@ -8,64 +8,46 @@ namespace kiv {
 
 namespace {
 
-std::string title_block(std::string_view kind) {
-  std::string o = "\n  ";
-  o += _styled(std::string(AMBER) + BOLD, kind);
-  o += "\n\n";
-  return o;
-}
-
 // "12", or `unknown` when the version is not given.
-std::string version_number(const Json& r, std::string_view key, std::string_view unknown) {
-  return has(r, key) ? std::to_string(int_or(r, key, 0)) : std::string(unknown);
+std::string version_number(Json r, std::string_view key, std::string_view unknown) {
+  if (!has(r, key)) return std::string(unknown);
+  return _integer(r, key).value_or("0");
 }
 
 }  // namespace
 
 // ── Files ────────────────────────────────────────────────────────────────
 
-std::string render_file_list(const Json& answer) {
-  const Json& files = _records(answer);
+std::string render_file_list(Json answer) {
+  const Json files = _records(answer);
   if (files.empty()) return "No files found.\n";
   constexpr std::size_t MIME_W = 24, V_W = 4, SIZE_W = 12;
-
-  std::size_t name_w = 4, filename_w = 8;
-  for (const Json& f : files) {
-    name_w = std::max(name_w, cp_len(_text(f, "name")));
-    filename_w = std::max(filename_w, cp_len(_text(f, "filename")));
+  Table table({
+      {.header = "NAME", .width = 4, .fit = true, .extra = 2},
+      {.header = "FILENAME", .width = 8, .fit = true, .extra = 2},
+      {.header = "MIME TYPE", .width = MIME_W},
+      {.header = "V", .width = V_W},
+      {.header = "SIZE", .width = SIZE_W},
+      {.header = "READY", .pad = false, .pad_header = false},
+  });
+  for (const Json f : files) {
+    table.add({
+        {_text(f, "name"), WHITE},
+        _text(f, "filename"),
+        {_text(f, "mimeType"), GRAY},
+        // The "v" is part of the cell, so the cell is as wide as its header.
+        "v" + version_number(f, "currentVersion", "0"),
+        _fmt_size(int_or(f, "sizeBytes", 0)),
+        bool_or(f, "ready", false) ? _styled(GREEN, "✓") : _styled(RED, "✗"),
+    });
   }
-  name_w += 2;
-  filename_w += 2;
-
-  std::string o = title_block("Files");
-  o.reserve(256 + files.size() * 128);
-  o += "  ";
-  o += _styled(DIM, ljust("NAME", name_w) + " " + ljust("FILENAME", filename_w) + " " + ljust("MIME TYPE", MIME_W) +
-                        " " + ljust("V", V_W) + " " + ljust("SIZE", SIZE_W) + " READY");
-  o += "\n  ";
-  o += _styled(GRAY, _rule(name_w + filename_w + MIME_W + V_W + SIZE_W + 6));
-  o += '\n';
-  for (const Json& f : files) {
-    o += "  ";
-    o += _styled(WHITE, ljust(_text(f, "name"), name_w));
-    o += ' ';
-    o += ljust(_text(f, "filename"), filename_w);
-    o += ' ';
-    o += _styled(GRAY, ljust(_text(f, "mimeType"), MIME_W));
-    o += ' ';
-    // The "v" stays outside the padding, so the cell is as wide as its header.
-    o += "v" + ljust(version_number(f, "currentVersion", "0"), V_W - 1);
-    o += ' ';
-    o += ljust(_fmt_size(int_or(f, "sizeBytes", 0)), SIZE_W);
-    o += ' ';
-    o += bool_or(f, "ready", false) ? _styled(GREEN, "✓") : _styled(RED, "✗");
-    o += '\n';
-  }
+  std::string o = _list_title("Files");
+  o += table.render(COLOURED_TABLE, table.width(0) + table.width(1) + MIME_W + V_W + SIZE_W + 6);
   o += '\n';
   return o;
 }
 
-std::string render_file_detail(const Json& f, std::string_view name) {
+std::string render_file_detail(Json f, std::string_view name) {
   constexpr std::size_t W = 20;
   std::string o = _kind_title(f, name, "file");
   o += _field("Filename", W, _text(f, "filename"));
@@ -77,24 +59,29 @@ std::string render_file_detail(const Json& f, std::string_view name) {
   if (const std::string v = _text(f, "createdAt"); !v.empty()) o += _field("Created", W, fmt_timestamp(v));
   if (const std::string v = _text(f, "updatedAt"); !v.empty()) o += _field("Updated", W, fmt_timestamp(v));
 
-  if (const Json& versions = list(f, "versions"); !versions.empty()) {
+  if (const Json versions = list(f, "versions"); !versions.empty()) {
+    Table table({
+        {.header = "V", .width = 5},
+        {.header = "SIZE", .width = 12},
+        {.header = "CREATED", .width = 22},
+        {.header = "CREATED BY", .pad = false, .pad_header = false},
+    });
+    for (const Json v : versions) {
+      const std::string by = _text(v, "createdBy");
+      table.add({
+          {"v" + version_number(v, "version", "?"), WHITE},
+          _fmt_size(int_or(v, "sizeBytes", 0)),
+          fmt_timestamp(_text(v, "createdAt")),
+          by.empty() ? _styled(GRAY, "(upload)") : by,
+      });
+    }
+    // This header is gray, its indent included.
     o += '\n';
     o += _styled(GRAY, "  " + ljust("V", 5) + " " + ljust("SIZE", 12) + " " + ljust("CREATED", 22) + " CREATED BY");
     o += "\n  ";
-    o += _styled(GRAY, _rule(60));
+    o += _styled(GRAY, rule_line(60));
     o += '\n';
-    for (const Json& v : versions) {
-      o += "  ";
-      o += _styled(WHITE, "v" + ljust(version_number(v, "version", "?"), 4));
-      o += ' ';
-      o += ljust(_fmt_size(int_or(v, "sizeBytes", 0)), 12);
-      o += ' ';
-      o += ljust(fmt_timestamp(_text(v, "createdAt")), 22);
-      o += ' ';
-      const std::string by = _text(v, "createdBy");
-      o += by.empty() ? _styled(GRAY, "(upload)") : by;
-      o += '\n';
-    }
+    table.render_rows(o, {.indent = "  ", .header = false});
   }
   o += '\n';
   return o;
@@ -113,44 +100,36 @@ const char* memory_phase_colour(std::string_view phase) {
 
 }  // namespace
 
-std::string render_memory_list(const Json& answer) {
-  const Json& memories = _records(answer);
+std::string render_memory_list(Json answer) {
+  const Json memories = _records(answer);
   if (memories.empty()) return "No memories found.\n";
   constexpr std::size_t PHASE_W = 10, ENTRIES_W = 8, SIZE_W = 10, VERSIONS_W = 9, DESC_CUT = 40;
-
-  std::size_t name_w = 4;
-  for (const Json& m : memories) name_w = std::max(name_w, cp_len(_text(m, "name")));
-  name_w += 2;
-
-  std::string o = title_block("Memories");
-  o.reserve(256 + memories.size() * 128);
-  o += "  ";
-  o += _styled(DIM, ljust("NAME", name_w) + " " + ljust("PHASE", PHASE_W) + " " + ljust("ENTRIES", ENTRIES_W) + " " +
-                        ljust("SIZE", SIZE_W) + " " + ljust("VERSIONS", VERSIONS_W) + " DESCRIPTION");
-  o += "\n  ";
-  o += _styled(GRAY, _rule(name_w + PHASE_W + ENTRIES_W + SIZE_W + VERSIONS_W + 24));
-  o += '\n';
-  for (const Json& m : memories) {
+  Table table({
+      {.header = "NAME", .width = 4, .fit = true, .extra = 2},
+      {.header = "PHASE", .width = PHASE_W},
+      {.header = "ENTRIES", .width = ENTRIES_W},
+      {.header = "SIZE", .width = SIZE_W},
+      {.header = "VERSIONS", .width = VERSIONS_W},
+      {.header = "DESCRIPTION", .pad = false, .pad_header = false},
+  });
+  for (const Json m : memories) {
     const std::string phase = _text(m, "phase", "Pending");
-    o += "  ";
-    o += _styled(WHITE, ljust(_text(m, "name"), name_w));
-    o += ' ';
-    o += _styled(memory_phase_colour(phase), ljust(phase, PHASE_W));
-    o += ' ';
-    o += ljust(std::to_string(int_or(m, "entryCount", 0)), ENTRIES_W);
-    o += ' ';
-    o += ljust(_or_dash(_text(m, "totalSizeHuman")), SIZE_W);
-    o += ' ';
-    o += ljust(std::to_string(int_or(m, "versionCount", 0)), VERSIONS_W);
-    o += ' ';
-    o += _styled(GRAY, cp_cut(_text(m, "description"), DESC_CUT));
-    o += '\n';
+    table.add({
+        {_text(m, "name"), WHITE},
+        {phase, memory_phase_colour(phase)},
+        std::to_string(int_or(m, "entryCount", 0)),
+        _or_dash(_text(m, "totalSizeHuman")),
+        std::to_string(int_or(m, "versionCount", 0)),
+        {cp_cut(_text(m, "description"), DESC_CUT), GRAY},
+    });
   }
+  std::string o = _list_title("Memories");
+  o += table.render(COLOURED_TABLE, table.width(0) + PHASE_W + ENTRIES_W + SIZE_W + VERSIONS_W + 24);
   o += '\n';
   return o;
 }
 
-std::string render_memory_detail(const Json& m) {
+std::string render_memory_detail(Json m) {
   constexpr std::size_t W = 20;
   const std::string phase = _text(m, "phase", "Pending");
   std::string o = "\n  ";
@@ -167,7 +146,7 @@ std::string render_memory_detail(const Json& m) {
   if (bool_or(m, "archived", false)) {
     o += _field("Archived", W, "yes (" + fmt_timestamp(_text(m, "archivedAt")) + ")");
   }
-  if (const Json& r = member(m, "retention"); r.is_object() && !r.empty()) {
+  if (const Json r = m["retention"]; r.is_object() && !r.empty()) {
     o += _field("Retention", W,
                 std::to_string(int_or(r, "versionDays", 30)) + "d / keep ≥ " +
                     std::to_string(int_or(r, "minVersionsKept", 5)) + "/path");

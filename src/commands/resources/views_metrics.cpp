@@ -25,8 +25,6 @@ struct Samples {
   std::map<std::string, double> requests, errors, latency_sum, latency_count;
 };
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // The last blank-separated field of the line.
 std::string_view last_field(std::string_view line) {
   constexpr std::string_view BLANKS = " \t\r\f\v";
@@ -69,8 +67,8 @@ void read_samples(std::string_view text, Samples& s) {
 }
 
 // Token counts of the metrics table: 2.0M, 1.5K, or the number as sent.
-std::string metric_tokens(const Json& v) {
-  const double d = v.get<double>();
+std::string metric_tokens(Json v) {
+  const double d = v.as_double();
   if (d >= 1000000) return fixed(d / 1000000.0, 1) + "M";
   if (d >= 1000) return fixed(d / 1000.0, 1) + "K";
   return text_of(v);
@@ -82,52 +80,46 @@ std::string count_text(double v) { return fixed(v + 0.0, 0); }
 
 }  // namespace
 
-std::string render_metrics(const Json& usage, const Json& metrics, std::string_view context_ns) {
-  const Json& by_workload = member(usage, "usageByWorkload");
+std::string render_metrics(Json usage, Json metrics, std::string_view context_ns) {
+  const Json by_workload = usage["usageByWorkload"];
   Samples s;
-  if (metrics.is_string()) read_samples(metrics.get_ref<const std::string&>(), s);
+  if (metrics.is_string()) read_samples(metrics.as_string(), s);
 
   // Workload -> its usage tokens (null when the usage summary has none).
-  std::map<std::string, const Json*> workloads;
-  static const Json kNone;
-  if (by_workload.is_object()) {
-    for (auto it = by_workload.begin(); it != by_workload.end(); ++it) workloads[it.key()] = &it.value();
-  }
-  for (const auto& [name, n] : s.requests) workloads.emplace(name, &kNone);
+  std::map<std::string, Json> workloads;
+  for (const auto& m : by_workload.items()) workloads[std::string(m.key)] = m.value;
+  for (const auto& [name, n] : s.requests) workloads.emplace(name, Json());
   if (workloads.empty()) return "No metrics available yet.\n";
-
-  std::string o = "\n  ";
-  o.reserve(256 + workloads.size() * 128);
-  o += _styled(std::string(AMBER) + BOLD, "Metrics");
-  o += "  ";
-  o += _styled(DIM, "namespace: " + std::string(context_ns));
-  o += "\n\n  ";
-  o += _styled(DIM, ljust("WORKLOAD", 22) + " " + ljust("TOKENS TODAY", 14) + " " + ljust("REQUESTS", 10) + " " +
-                        ljust("ERRORS", 8) + " AVG LATENCY");
-  o += "\n  ";
-  o += _styled(GRAY, _rule(70));
-  o += '\n';
 
   auto lookup = [](const std::map<std::string, double>& m, const std::string& k) {
     const auto it = m.find(k);
     return it == m.end() ? 0.0 : it->second;
   };
+  Table table({
+      {.header = "WORKLOAD", .width = 22},
+      {.header = "TOKENS TODAY", .width = 14},
+      {.header = "REQUESTS", .width = 10},
+      {.header = "ERRORS", .width = 8},
+      {.header = "AVG LATENCY", .pad = false, .pad_header = false},
+  });
   for (const auto& [name, tokens] : workloads) {
-    const bool has_tokens = tokens->is_number() && tokens->get<double>() != 0;
+    const bool has_tokens = tokens.is_number() && tokens.as_double() != 0;
     const double errors = lookup(s.errors, name);
     const double count = lookup(s.latency_count, name);
-    o += "  ";
-    o += _styled(WHITE, ljust(safe_text(name), 22));
-    o += ' ';
-    o += _pad(has_tokens ? metric_tokens(*tokens) : _styled(GRAY, EM_DASH), 14);
-    o += ' ';
-    o += ljust(count_text(lookup(s.requests, name)), 10);
-    o += ' ';
-    o += _pad(errors > 0 ? _styled(RED, count_text(errors)) : _styled(GRAY, "0"), 8);
-    o += ' ';
-    o += count > 0 ? fixed(lookup(s.latency_sum, name) / count, 1) + "s" : _styled(GRAY, EM_DASH);
-    o += '\n';
+    table.add({
+        {safe_text(name), WHITE},
+        has_tokens ? metric_tokens(tokens) : _styled(GRAY, EM_DASH),
+        count_text(lookup(s.requests, name)),
+        errors > 0 ? _styled(RED, count_text(errors)) : _styled(GRAY, "0"),
+        count > 0 ? fixed(lookup(s.latency_sum, name) / count, 1) + "s" : _styled(GRAY, EM_DASH),
+    });
   }
+  std::string o = "\n  ";
+  o += _styled(std::string(AMBER) + BOLD, "Metrics");
+  o += "  ";
+  o += _styled(DIM, "namespace: " + safe_text(context_ns));
+  o += "\n\n";
+  o += table.render(COLOURED_TABLE, 70);
   o += '\n';
   return o;
 }

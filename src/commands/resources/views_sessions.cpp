@@ -16,54 +16,41 @@ const char* session_phase_colour(std::string_view phase) {
   return GRAY;
 }
 
-constexpr std::size_t PHASE_W = 10, TOKENS_W = 8, TITLE_W = 38, TITLE_CUT = 36;
+constexpr std::size_t TITLE_CUT = 36;
 
 }  // namespace
 
-std::string render_session_list(const Json& answer) {
-  const Json& sessions = _records(answer);
+std::string render_session_list(Json answer) {
+  const Json sessions = _records(answer);
   if (sessions.empty()) return "No sessions found.\n";
 
-  std::size_t name_w = 4, agent_w = 5;
-  for (const Json& s : sessions) {
-    name_w = std::max(name_w, cp_len(_text(s, "name")));
-    agent_w = std::max(agent_w, cp_len(_text(s, "agent")));
-  }
-  name_w += 2;
-  agent_w += 2;
-
-  std::string o;
-  o.reserve(256 + sessions.size() * 128);
-  o += "\n  ";
-  o += _styled(std::string(AMBER) + BOLD, "Sessions");
-  o += "\n\n  ";
-  o += _styled(DIM, ljust("NAME", name_w) + " " + ljust("AGENT", agent_w) + " " + ljust("PHASE", PHASE_W) + " " +
-                        rjust("TOKENS", TOKENS_W) + "  TITLE");
-  o += "\n  ";
-  o += _styled(GRAY, _rule(name_w + agent_w + PHASE_W + TOKENS_W + TITLE_W + 6));
-  o += '\n';
-
-  for (const Json& s : sessions) {
+  Table table({
+      {.header = "NAME", .width = 4, .fit = true, .extra = 2},
+      {.header = "AGENT", .width = 5, .fit = true, .extra = 2},
+      {.header = "PHASE", .width = 10},
+      {.header = "TOKENS", .width = 8, .right = true},
+      {.header = "TITLE", .width = 38, .sep = "  ", .pad = false, .pad_header = false},
+  });
+  for (const Json s : sessions) {
     const std::string phase = _text(s, "phase", EM_DASH);
-    const std::int64_t tokens = int_or(s, "tokensUsed", 0);
+    const auto tokens = _integer(s, "tokensUsed");
+    const bool no_tokens = !tokens || *tokens == "0" || *tokens == "-0";
     const std::string title = _text(s, "title");
-    o += "  ";
-    o += _styled(WHITE, ljust(_text(s, "name"), name_w));
-    o += ' ';
-    o += ljust(_text(s, "agent"), agent_w);
-    o += ' ';
-    o += _styled(session_phase_colour(phase), ljust(phase, PHASE_W));
-    o += ' ';
-    o += _styled(GRAY, rjust(tokens == 0 ? std::string(EM_DASH) : group_thousands(tokens), TOKENS_W));
-    o += "  ";
-    o += _styled(GRAY, title.empty() ? std::string(EM_DASH) : cp_cut(title, TITLE_CUT));
-    o += '\n';
+    table.add({
+        {_text(s, "name"), WHITE},
+        _text(s, "agent"),
+        {phase, session_phase_colour(phase)},
+        {no_tokens ? std::string(EM_DASH) : group_thousands(*tokens), GRAY},
+        {title.empty() ? std::string(EM_DASH) : cp_cut(title, TITLE_CUT), GRAY},
+    });
   }
+  std::string o = _list_title("Sessions");
+  o += table.render(COLOURED_TABLE, table.total_width() + 6);
   o += '\n';
   return o;
 }
 
-std::string render_session_detail(const Json& s, std::string_view name) {
+std::string render_session_detail(Json s, std::string_view name) {
   constexpr std::size_t LABEL_W = 20;
   std::string o = _kind_title(s, name, "session");
   o += _field("Phase", LABEL_W, _text(s, "phase", EM_DASH));
@@ -76,8 +63,8 @@ std::string render_session_detail(const Json& s, std::string_view name) {
   optional_field("Pod", "podName");
   optional_field("Started", "startedAt");
   optional_field("Completed", "completedAt");
-  if (const std::int64_t tokens = int_or(s, "tokensUsed", 0); tokens != 0) {
-    o += _field("Tokens used", LABEL_W, std::to_string(tokens));
+  if (const auto tokens = _integer(s, "tokensUsed"); tokens && *tokens != "0") {
+    o += _field("Tokens used", LABEL_W, *tokens);
   }
   optional_field("Message", "message");
   o += '\n';
@@ -90,38 +77,15 @@ namespace {
 
 constexpr std::size_t TYPE_W = 30, INPUT_CUT = 80, RESULT_CUT = 120;
 
-// A whole message keeps its own line structure; every line is made safe.
-std::string safe_lines(std::string_view text) {
-  std::string o;
-  o.reserve(text.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = text.find('\n', start);
-    o += safe_text(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    o.push_back('\n');
-    start = nl + 1;
-  }
-  return o;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
-std::string render_events(const Json& answer) {
-  static const Json kNone = Json::array();
-  const Json* events = &kNone;
-  if (answer.is_array()) {
-    events = &answer;
-  } else if (const Json& e = member(answer, "events"); e.is_array()) {
-    events = &e;
-  }
-  if (events->empty()) return "No events found.\n";
+std::string render_events(Json answer) {
+  const Json events = answer.is_array() ? answer : list(answer, "events");
+  if (events.empty()) return "No events found.\n";
 
   std::string o;
-  o.reserve(events->size() * 128);
-  for (const Json& e : *events) {
+  o.reserve(events.size() * 128);
+  for (const Json e : events) {
     const std::string type = str(e, "type");
     const bool partial = bool_or(e, "partial", false);
     const char* colour = DIM;
@@ -129,11 +93,11 @@ std::string render_events(const Json& answer) {
     bool has_rest = true;
     if (starts_with(type, "agent.message") && !partial) {
       colour = GREEN;
-      rest = safe_lines(str(e, "content"));
+      rest = safe_block(str(e, "content"));
     } else if (type == "agent.tool_use") {
       colour = AMBER;
-      const Json& input = member(e, "input");
-      rest = _text(e, "name") + "(" + safe_text(cp_cut(json_display(input.is_null() ? Json::object() : input), INPUT_CUT)) + ")";
+      const Json input = e["input"];
+      rest = _text(e, "name") + "(" + safe_text(cp_cut(input.is_null() ? "{}" : json_display(input), INPUT_CUT)) + ")";
     } else if (type == "agent.tool_result") {
       rest = safe_text(cp_cut(str(e, "result"), RESULT_CUT));
     } else if (starts_with(type, "session.status")) {

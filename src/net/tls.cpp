@@ -1,4 +1,4 @@
-#include "client/tls.hpp"
+#include "net/tls.hpp"
 
 #include <climits>
 #include <filesystem>

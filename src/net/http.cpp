@@ -1,12 +1,13 @@
-#include "client/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
-#include "client/tls.hpp"
+#include "net/tls.hpp"
 #include "util/interrupt.hpp"
 
 namespace kiv {
@@ -48,15 +49,38 @@ bool before_sending(CURLcode c) {
   }
 }
 
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
 class CurlStream final : public HttpStream {
  public:
   explicit CurlStream(const HttpRequest& req) : timeout_(std::max(1L, req.timeout_seconds)) {
     global_init();
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (!easy_ || !multi_) throw HttpError{"cannot start the HTTP client", false, false};
+    easy_holder_.reset(curl_easy_init());
+    multi_holder_.reset(curl_multi_init());
+    easy_ = easy_holder_.get();
+    multi_ = multi_holder_.get();
+    if (!easy_ || !multi_) throw HttpError("cannot start the HTTP client");
     errbuf_[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    // The address goes out as built: "/a/../b" must not quietly become "/b".
+    curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -73,11 +97,20 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
 
-    for (const auto& h : req.headers) headers_ = curl_slist_append(headers_, h.c_str());
-    headers_ = curl_slist_append(headers_, "Expect:");  // no 100-continue round trip
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_slist* list = nullptr;
+    for (const auto& h : req.headers) list = curl_slist_append(list, h.c_str());
+    list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+    headers_.reset(list);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list);
 
-    if (req.body) {
+    if (req.body_source) {
+      source_ = *req.body_source;
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source_.size));
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.body) {
       body_ = *req.body;
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
@@ -90,6 +123,7 @@ class CurlStream final : public HttpStream {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     curl_multi_add_handle(multi_, easy_);
+    added_ = true;
     last_data_ = Clock::now();
     try {
       while (!headers_done_ && !done_) pump();
@@ -108,6 +142,11 @@ class CurlStream final : public HttpStream {
 
   int status() const override { return status_; }
   const std::string& reason() const override { return reason_; }
+  std::optional<std::string> header(std::string_view name) const override {
+    for (const auto& [k, v] : response_headers_)
+      if (iequals(k, name)) return v;
+    return std::nullopt;
+  }
 
   bool read_line(std::string& line) override {
     for (;;) {
@@ -118,6 +157,10 @@ class CurlStream final : public HttpStream {
         return true;
       }
       scan_ = buf_.size();
+      if (buf_.size() - pos_ > HTTP_MAX_LINE) {
+        throw HttpError("a line of the answer is longer than " + std::to_string(HTTP_MAX_LINE >> 20) + " MiB",
+                        true);
+      }
       if (!fill()) {
         if (pos_ < buf_.size()) {  // a last line without its line feed
           line.assign(buf_, pos_, std::string::npos);
@@ -139,13 +182,13 @@ class CurlStream final : public HttpStream {
   }
 
   void close() override {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
-    if (headers_) curl_slist_free_all(headers_);
+    if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
+    added_ = false;
+    easy_holder_.reset();
+    multi_holder_.reset();
+    headers_.reset();
     easy_ = nullptr;
     multi_ = nullptr;
-    headers_ = nullptr;
     done_ = true;
   }
 
@@ -164,6 +207,15 @@ class CurlStream final : public HttpStream {
     s->last_data_ = Clock::now();
     s->headers_done_ = true;
     return size * n;
+  }
+
+  static std::size_t on_read(char* p, std::size_t size, std::size_t n, void* self) {
+    auto* s = static_cast<CurlStream*>(self);
+    try {
+      return s->source_.read(p, size * n);
+    } catch (...) {
+      return CURL_READFUNC_ABORT;
+    }
   }
 
   static std::size_t on_header(char* p, std::size_t size, std::size_t n, void* self) {
@@ -185,8 +237,14 @@ class CurlStream final : public HttpStream {
         s->reason_ = std::string(rest);
       }
       if (s->reason_.empty()) s->reason_ = standard_reason(s->status_);
+      s->response_headers_.clear();
     } else if ((line == "\r\n" || line == "\n") && s->status_ >= 200) {
       s->headers_done_ = true;
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+      s->response_headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * n;
   }
@@ -229,6 +287,7 @@ class CurlStream final : public HttpStream {
   }
 
   bool fill() {
+    drained();
     if (pos_ > 0 && pos_ == buf_.size()) {
       buf_.clear();
       pos_ = scan_ = 0;
@@ -255,20 +314,24 @@ class CurlStream final : public HttpStream {
 
   HttpError error() const {
     if (idle_timed_out_) {
-      return HttpError{"timed out: no data from the server for " + std::to_string(timeout_) + " seconds",
-                       true, true};
+      return HttpError("timed out: no data from the server for " + std::to_string(timeout_) + " seconds", true, true);
     }
     std::string reason = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
     long request_size = 0;
     if (easy_) curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_size);
     const bool sent = request_size > 0 && !before_sending(result_);
-    return HttpError{reason, sent, result_ == CURLE_OPERATION_TIMEDOUT};
+    return HttpError(reason, sent, result_ == CURLE_OPERATION_TIMEDOUT);
   }
 
+  std::unique_ptr<CURL, EasyFree> easy_holder_;
+  std::unique_ptr<CURLM, MultiFree> multi_holder_;
+  std::unique_ptr<curl_slist, SlistFree> headers_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
+  bool added_ = false;
   std::string body_;
+  BodySource source_;
+  std::vector<std::pair<std::string, std::string>> response_headers_;
   std::string buf_;
   std::size_t pos_ = 0, scan_ = 0;
   static constexpr std::size_t kReadAhead = 64 * 1024;
@@ -286,13 +349,12 @@ class CurlStream final : public HttpStream {
 
 }  // namespace
 
-std::unique_ptr<HttpStream> HttpStream::open(const HttpRequest& req) {
-  return std::make_unique<CurlStream>(req);
-}
+std::unique_ptr<HttpStream> CurlHttpClient::open(const HttpRequest& req) { return std::make_unique<CurlStream>(req); }
 
-std::string HttpStream::read_all() {
+std::string HttpStream::read_all(std::size_t limit) {
   std::string all;
   while (read_some(all, 1 << 20) > 0) {
+    if (all.size() > limit) throw HttpTooLarge("larger than " + std::to_string(limit >> 20) + " MiB");
   }
   return all;
 }

@@ -1,4 +1,4 @@
-#include "commands/common/sse.hpp"
+#include "net/sse.hpp"
 
 #include "util/interrupt.hpp"
 #include "util/utf8.hpp"
@@ -37,6 +37,16 @@ std::optional<std::string_view> data_of(std::string_view line, std::string& repa
   return std::string_view(repaired);
 }
 
+std::string kind_name(Json v) {
+  switch (v.kind()) {
+    case Json::Kind::Array: return "array";
+    case Json::Kind::String: return "string";
+    case Json::Kind::Bool: return "boolean";
+    case Json::Kind::Null: return "null";
+    default: return "number";
+  }
+}
+
 }  // namespace
 
 bool HttpLineSource::next_line(std::string& line) {
@@ -44,7 +54,7 @@ bool HttpLineSource::next_line(std::string& line) {
   try {
     return stream_.read_line(line);
   } catch (const HttpError& e) {
-    throw StreamError{e.reason};
+    throw StreamError(e.what());
   }
 }
 
@@ -59,11 +69,9 @@ std::optional<Json> SseEventReader::next() {
   while (source_.next_line(line_)) {
     const auto data = data_of(line_, repaired_);
     if (!data) continue;
-    Json event = parse_json(*data);
-    if (event.is_discarded()) continue;
-    if (!event.is_object()) {
-      throw StreamError{std::string("event data is a JSON ") + event.type_name() + ", not an object"};
-    }
+    if (!doc_.parse(*data)) continue;
+    const Json event = doc_.root();
+    if (!event.is_object()) throw StreamError("event data is a JSON " + kind_name(event) + ", not an object");
     return event;
   }
   return std::nullopt;

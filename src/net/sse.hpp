@@ -4,18 +4,19 @@
 // comments) mean nothing to the client. The reader works on an abstract line
 // source so that the HTTP answer, and tests, can feed it.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "client/http.hpp"
+#include "net/http.hpp"
 #include "util/json.hpp"
 
 namespace kiv {
 
 // An event stream that broke off, stalled, or carried something that is not an
 // event. `reason` is a short description for the user.
-struct StreamError {
-  std::string reason;
+struct StreamError : std::runtime_error {
+  explicit StreamError(const std::string& reason) : std::runtime_error(reason) {}
 };
 
 class LineSource {
@@ -48,15 +49,17 @@ class SseEventReader {
  public:
   explicit SseEventReader(LineSource& source) : source_(source) {}
 
-  // The next event object; nothing at the end of the body. Data that is not
-  // JSON is skipped; data that is JSON but not an object throws StreamError,
-  // as do the source's own failures. Interrupted passes through.
+  // The next event object, valid until the next call; nothing at the end of
+  // the body. Data that is not JSON is skipped; data that is JSON but not an
+  // object throws StreamError, as do the source's own failures. Interrupted
+  // passes through.
   std::optional<Json> next();
 
  private:
   LineSource& source_;
   std::string line_;
   std::string repaired_;
+  JsonDoc doc_;  // one document, parsed again for every event
 };
 
 }  // namespace kiv
