@@ -37,6 +37,8 @@ class ApiPath {
   ApiPath& as_path(std::string_view path_value);
 
   ApiPath& query(std::string_view key, std::string_view value);
+  ApiPath& query(std::string_view key, const char* value) { return query(key, std::string_view(value)); }
+  ApiPath& query(std::string_view key, const std::string& value) { return query(key, std::string_view(value)); }
   ApiPath& query(std::string_view key, const std::optional<std::string>& value);  // only when given
   // The namespace convention: "namespace={ns}" when -n was given.
   ApiPath& ns(const std::optional<std::string>& ns) { return query("namespace", ns); }

@@ -126,6 +126,7 @@ TEST(Tls, BundleShippedBesideTheProgramIsTheTrustStore) {
 TEST(Tls, UntrustedIssuerOrWrongHostNameIsRefused) {
   for (Tls kind : {Tls::Untrusted, Tls::WrongHost}) {
     FakePlatform platform(kind);
+    platform.allow_unused_routes();  // a refused handshake never reaches the route
     platform.json("GET", "/auth/whoami", {{"namespace", "n"}, {"tokenName", "t"}});
     KivHome home;
     const auto r = run_kiv(home, {"login", platform.url(), "--token", "t"},

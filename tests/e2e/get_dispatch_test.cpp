@@ -37,6 +37,7 @@ class GetDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     route_everything(platform);
+    platform.allow_unused_routes();  // each case reaches only its own views
     home.login(platform);
   }
   FakePlatform platform;

@@ -32,6 +32,7 @@ RunResult curl(std::vector<std::string> args) {
 
 TEST(FakePlatformTest, RoutesAnswerByMethodAndTargetAndLogEveryRequest) {
   FakePlatform fp;
+  fp.allow_unrouted();  // the fallback answer is part of what is tested here
   fp.json("GET", "/sessions", {{"items", "all"}});
   fp.json("GET", "/sessions?phase=Running", {{"items", "running"}});
   fp.error("GET", "/agents/x", 404, "Agent not found");
@@ -173,6 +174,7 @@ TEST(FakePlatformTest, TlsVerifiesAgainstTheThrowAwayCaOnly) {
   };
   for (const Case& c : cases) {
     FakePlatform fp(c.tls);
+    fp.allow_unused_routes();  // a refused handshake never reaches the route
     fp.json("GET", "/auth/whoami", {{"namespace", "team-a"}});
     SCOPED_TRACE(fp.url() + " host=" + c.host + " with_ca=" + std::to_string(c.with_ca));
     ASSERT_EQ(fp.url().rfind("https://localhost:", 0), 0u);
@@ -198,6 +200,7 @@ TEST(FakePlatformTest, WebSocketEchoWithRealClient) {
   using tcp = boost::asio::ip::tcp;
 
   FakePlatform fp;
+  fp.allow_unrouted();  // a declined upgrade is answered as plain, unrouted HTTP
   std::promise<std::vector<std::string>> pings_seen;
   fp.websocket("/agents/a/exec", [&](WsPeer& peer) {
     while (auto m = peer.read()) {

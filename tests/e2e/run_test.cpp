@@ -92,6 +92,24 @@ TEST(Run, FollowsTheNameArgumentWhenTheAnswerHasNoName) {
   }
 }
 
+TEST(Run, ASessionNameFromThePlatformStaysOneSegmentOfTheStreamPath) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.json("POST", "/agents/digest/sessions", {{"name", "a/b c"}});
+  platform.sse("/agents/a%2Fb%20c/stream", {sse_data(message("ok")), sse_data(kIdle)});
+  const auto r = run_kiv(home, {"run", "nightly", "--agent", "digest"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, header("a/b c", "digest") + "ok" + kComplete);
+  EXPECT_EQ(platform.requests("/agents/a%2Fb%20c/stream").size(), 1u);
+
+  // "." or ".." from the platform would leave the path: the command ends.
+  platform.json("POST", "/agents/digest/sessions", {{"name", ".."}});
+  const auto dots = run_kiv(home, {"run", "nightly", "--agent", "digest"});
+  EXPECT_EQ(dots.status, 1) << dots;
+  EXPECT_EQ(dots.err, RED + "Error: the platform answered the name '..', which cannot be used in a request" + RESET + "\n");
+}
+
 TEST(Run, TitleAndTaskLineOnlyForANonEmptyTask) {
   FakePlatform platform;
   KivHome home;

@@ -216,7 +216,13 @@ struct FakePlatform::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;  // the log grew, or the server is stopping
   bool stopping = false;
-  std::map<std::pair<std::string, std::string>, Handler> routes;
+  struct Route {
+    Handler fn;
+    bool used = false;
+  };
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  bool unused_allowed = false;
+  bool unrouted_allowed = false;
   std::map<std::string, WsHandler> ws_routes;
   std::vector<Request> log;
   std::set<int> open_sockets;
@@ -250,6 +256,11 @@ struct FakePlatform::Impl {
   ~Impl() {
     {
       std::lock_guard lock(mu);
+      // A route nobody asked for is a test that checks less than it seems to.
+      if (!unused_allowed) {
+        for (const auto& [key, route] : routes)
+          if (!route.used) ADD_FAILURE() << "fake platform: route " << key.first << " " << key.second << " was never requested";
+      }
       stopping = true;
       for (int fd : open_sockets) ::shutdown(fd, SHUT_RDWR);
     }
@@ -384,10 +395,17 @@ struct FakePlatform::Impl {
       std::lock_guard lock(mu);
       auto it = routes.find({req.method, req.target});
       if (it == routes.end()) it = routes.find({req.method, req.path()});
-      if (it != routes.end()) fn = it->second;
+      if (it != routes.end()) {
+        fn = it->second.fn;
+        it->second.used = true;
+      }
+      if (!fn && !unrouted_allowed) {
+        ADD_FAILURE() << "fake platform: unrouted request " << req.method << " " << req.target;
+      }
     }
-    if (!fn)
+    if (!fn) {
       return Response::json({{"detail", "no route for " + req.method + " " + req.target}}, 404);
+    }
     try {
       return fn(req);
     } catch (const std::exception& e) {
@@ -467,7 +485,7 @@ struct FakePlatform::Impl {
 
   void add(const std::string& method, const std::string& target, Handler fn) {
     std::lock_guard lock(mu);
-    routes[{method, target}] = std::move(fn);
+    routes[{method, target}] = Route{std::move(fn), false};
   }
 };
 
@@ -536,6 +554,16 @@ void FakePlatform::hang(const std::string& method, const std::string& target) {
 void FakePlatform::websocket(const std::string& path, std::function<void(WsPeer&)> fn) {
   std::lock_guard lock(impl_->mu);
   impl_->ws_routes[path] = std::move(fn);
+}
+
+void FakePlatform::allow_unused_routes() {
+  std::lock_guard lock(impl_->mu);
+  impl_->unused_allowed = true;
+}
+
+void FakePlatform::allow_unrouted() {
+  std::lock_guard lock(impl_->mu);
+  impl_->unrouted_allowed = true;
 }
 
 std::vector<Request> FakePlatform::requests() const {

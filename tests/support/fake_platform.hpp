@@ -130,7 +130,11 @@ class FakePlatform {
   // Routes. A target with a query matches that exact target only; a target
   // without one matches its path whatever the query. The exact match wins.
   // Registering a method and target again replaces the earlier answer.
-  // Unrouted requests get 404 {"detail":"no route for METHOD TARGET"}.
+  // The platform is strict: an unrouted request fails the test (and gets
+  // 404 {"detail":"no route for METHOD TARGET"}), and so does a route that
+  // was never requested by the time the platform goes, unless the test said
+  // allow_unused_routes() (a route that must not be reached, say), or
+  // allow_unrouted() for a test of the fallback answer itself.
   void json(const std::string& method, const std::string& target, const Json& body,
             int status = 200);
   // Error answer; with a detail the body is {"detail": detail}, else {}.
@@ -156,6 +160,9 @@ class FakePlatform {
   // rejects it). When fn returns with the connection still open, the server
   // closes it with status 1000.
   void websocket(const std::string& path, std::function<void(WsPeer&)> fn);
+
+  void allow_unused_routes();
+  void allow_unrouted();
 
   // Every request in arrival order, WebSocket upgrades included.
   std::vector<Request> requests() const;
