@@ -367,20 +367,22 @@ Json::iterator& Json::iterator::operator++() {
   return *this;
 }
 
+Json::Members Json::items() const { return Members{*this}; }
+
 Json::member_iterator Json::Members::begin() const {
   member_iterator it;
-  if (of->is_object()) {
-    it.doc_ = of->doc_;
-    it.index_ = of->index_ + 1;
+  if (of.is_object()) {
+    it.doc_ = of.doc_;
+    it.index_ = of.index_ + 1;
   }
   return it;
 }
 
 Json::member_iterator Json::Members::end() const {
   member_iterator it;
-  if (of->is_object()) {
-    it.doc_ = of->doc_;
-    it.index_ = ref(of->doc_, of->index_).after_element() - 1;
+  if (of.is_object()) {
+    it.doc_ = of.doc_;
+    it.index_ = ref(of.doc_, of.index_).after_element() - 1;
   }
   return it;
 }
@@ -463,6 +465,11 @@ std::optional<std::string> integer_text(Json v) {
       return std::nullopt;
     default: return std::nullopt;
   }
+}
+
+std::string int_text(Json j, std::string_view key, std::int64_t def) {
+  if (auto exact = integer_text(j[key])) return *exact;
+  return std::to_string(int_or(j, key, def));
 }
 
 // ── Writers ──────────────────────────────────────────────────────────────

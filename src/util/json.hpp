@@ -70,12 +70,8 @@ class Json {
   // anything else.
   struct Member;
   class member_iterator;
-  struct Members {
-    const Json* of;
-    member_iterator begin() const;
-    member_iterator end() const;
-  };
-  Members items() const { return Members{this}; }
+  struct Members;
+  Members items() const;
 
  private:
   friend class JsonDoc;
@@ -87,6 +83,12 @@ class Json {
 struct Json::Member {
   std::string_view key;
   Json value;
+};
+
+struct Json::Members {
+  Json of;  // a copy: `for (auto m : doc.root().items())` must not dangle
+  member_iterator begin() const;
+  member_iterator end() const;
 };
 
 class Json::iterator {
@@ -133,6 +135,7 @@ class JsonDoc {
   bool parse(std::string_view text);
   // The same, taking over a buffer (no copy when it has spare capacity).
   bool parse(std::string&& text);
+  bool parse(const char* text) { return parse(std::string_view(text)); }
 
   bool ok() const;
   const std::string& error() const;
@@ -170,6 +173,11 @@ Json list(Json j, std::string_view key);
 // The exact decimal text of an integer value (64-bit signed or unsigned, or
 // wider as received); nothing for anything else.
 std::optional<std::string> integer_text(Json v);
+
+// An integer member as decimal text: integers exactly as received (64-bit
+// signed and unsigned, and wider ones as their text), anything else as
+// int_or reads it, def when there is none.
+std::string int_text(Json j, std::string_view key, std::int64_t def);
 
 // ── Writers ──────────────────────────────────────────────────────────────
 

@@ -19,7 +19,7 @@ std::string render_skill_list(Json answer, std::string_view noun) {
       {.header = "DESCRIPTION", .pad = false, .pad_header = false},
   });
   for (const Json s : answer) {
-    table.add({text(s, "name"), std::to_string(int_or(s, "fileCount", 0)), text(s, "description")});
+    table.add({text(s, "name"), int_text(s, "fileCount", 0), text(s, "description")});
   }
   return "\n" + table.render(PLAIN_TABLE, 72) + "\n";
 }

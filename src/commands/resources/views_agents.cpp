@@ -95,6 +95,18 @@ double raw_cost(Json a) {
 
 bool is_task(Json a) { return str(a, "type", "service") == "task"; }
 
+// The raw tokens (digit text parsed, numbers truncated toward zero) through
+// _fmt_tokens; values beyond 64-bit signed integers are read whole.
+std::string token_text(Json a) {
+  const Json t = a["tokensToday"];
+  if (t.kind() == Json::Kind::Uint || t.kind() == Json::Kind::BigNumber ||
+      (t.is_string() && all_digits(t.as_string()))) {
+    return _fmt_tokens(t);
+  }
+  const std::int64_t n = int_or(a, "tokensToday", 0);
+  return n == 0 ? gray_dash() : _fmt_tokens(n);
+}
+
 }  // namespace
 
 std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
@@ -142,8 +154,7 @@ std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
     row.emplace_back(_or_dash(_text(a, "uptime")));
     row.emplace_back(_or_dash(_joined(a, "models", ", ")));
     row.emplace_back(pods_text(a));
-    const std::int64_t tokens = int_or(a, "tokensToday", 0);
-    row.emplace_back(tokens == 0 ? gray_dash() : _fmt_tokens(tokens));
+    row.emplace_back(token_text(a));
     row.emplace_back(_fmt_cost(raw_cost(a)));
     if (any_url) {
       const std::string url = _text(a, "url");
@@ -217,9 +228,9 @@ std::string render_agent_detail(Json a) {
       field("Last run", last_at.empty() ? last_phase : last_phase + "  " + _styled(DIM, last_at));
     }
   }
-  field("Tokens today", std::to_string(int_or(a, "tokensToday", 0)));
+  field("Tokens today", int_text(a, "tokensToday", 0));
   if (type == "service" || phase == "Running" || phase == "Pending") {
-    field("Pods", std::to_string(int_or(a, "readyPods", 0)) + "/" + std::to_string(int_or(a, "desiredPods", 1)));
+    field("Pods", int_text(a, "readyPods", 0) + "/" + int_text(a, "desiredPods", 1));
   }
   if (const std::string msg = _text(a, "message"); !msg.empty()) field("Message", msg);
   return o;

@@ -117,9 +117,9 @@ std::string render_memory_list(Json answer) {
     table.add({
         {_text(m, "name"), WHITE},
         {phase, memory_phase_colour(phase)},
-        std::to_string(int_or(m, "entryCount", 0)),
+        int_text(m, "entryCount", 0),
         _or_dash(_text(m, "totalSizeHuman")),
-        std::to_string(int_or(m, "versionCount", 0)),
+        int_text(m, "versionCount", 0),
         {cp_cut(_text(m, "description"), DESC_CUT), GRAY},
     });
   }
@@ -139,17 +139,17 @@ std::string render_memory_detail(Json m) {
   o += "\n\n";
   o += _field("Phase", W, _styled(memory_phase_colour(phase), phase));
   if (const std::string v = _text(m, "description"); !v.empty()) o += _field("Description", W, v);
-  o += _field("Entries", W, std::to_string(int_or(m, "entryCount", 0)));
+  o += _field("Entries", W, int_text(m, "entryCount", 0));
   if (const std::string v = _text(m, "totalSizeHuman"); !v.empty()) o += _field("Total size", W, v);
-  o += _field("Versions", W, std::to_string(int_or(m, "versionCount", 0)));
+  o += _field("Versions", W, int_text(m, "versionCount", 0));
   if (const std::string v = _text(m, "oldestVersionAt"); !v.empty()) o += _field("Oldest version", W, v);
   if (bool_or(m, "archived", false)) {
     o += _field("Archived", W, "yes (" + fmt_timestamp(_text(m, "archivedAt")) + ")");
   }
   if (const Json r = m["retention"]; r.is_object() && !r.empty()) {
     o += _field("Retention", W,
-                std::to_string(int_or(r, "versionDays", 30)) + "d / keep ≥ " +
-                    std::to_string(int_or(r, "minVersionsKept", 5)) + "/path");
+                int_text(r, "versionDays", 30) + "d / keep ≥ " +
+                    int_text(r, "minVersionsKept", 5) + "/path");
   }
   if (const std::string v = _text(m, "message"); !v.empty()) o += _field("Message", W, _styled(RED, v));
   o += '\n';

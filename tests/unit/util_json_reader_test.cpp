@@ -1,0 +1,99 @@
+// What the JSON reader under every answer and event could get wrong:
+// numbers at and beyond 64 bits, invalid UTF-8 inside strings, duplicate
+// keys, deep nesting, and views that outlive a reparse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/json.hpp"
+#include "util/json_value.hpp"
+#include "util/text.hpp"
+
+namespace kiv {
+namespace {
+
+TEST(JsonReader, IntegersAcrossTheWhole64BitRangeAndBeyond) {
+  const JsonDoc d = JsonDoc::from(R"({"min": -9223372036854775808, "max": 18446744073709551615,
+    "i64": 9223372036854775807, "beyond": 18446744073709551616, "neg": -9223372036854775809,
+    "huge": 1e400, "frac": 12345678901234567890.5})");
+  ASSERT_TRUE(d.ok()) << d.error();
+  const Json r = d.root();
+  EXPECT_EQ(int_text(r, "min", 0), "-9223372036854775808");
+  EXPECT_EQ(int_text(r, "max", 0), "18446744073709551615");
+  EXPECT_EQ(int_text(r, "i64", 0), "9223372036854775807");
+  EXPECT_EQ(int_text(r, "beyond", 0), "18446744073709551616");
+  EXPECT_EQ(int_text(r, "neg", 0), "-9223372036854775809");
+  EXPECT_EQ(group_thousands(int_text(r, "min", 0)), "-9,223,372,036,854,775,808");
+  EXPECT_EQ(group_thousands(std::int64_t{INT64_MIN}), "-9,223,372,036,854,775,808");
+  // Beyond a double or an int64, a number keeps the text it came as.
+  EXPECT_EQ(r["beyond"].kind(), Json::Kind::BigNumber);
+  EXPECT_EQ(r["huge"].kind(), Json::Kind::BigNumber);
+  EXPECT_TRUE(r["beyond"].is_number());
+  EXPECT_FALSE(r["huge"].is_integer());
+  EXPECT_EQ(json_display(r["huge"]), "1e400");
+  EXPECT_EQ(str(r, "beyond"), "18446744073709551616");
+  // Only values of the int64 range read as such; the rest gives the default.
+  EXPECT_EQ(int_or(r, "max", -1), -1);
+  EXPECT_EQ(int_or(r, "min", 0), INT64_MIN);
+  EXPECT_EQ(int_or(r, "beyond", -1), -1);
+  // A string that merely looks like a big number stays a string.
+  const JsonDoc s = JsonDoc::from(R"({"n": 18446744073709551616, "s": "18446744073709551616"})");
+  EXPECT_EQ(s.root()["s"].kind(), Json::Kind::String);
+  EXPECT_EQ(s.root()["n"].kind(), Json::Kind::BigNumber);
+}
+
+TEST(JsonReader, InvalidUtf8InsideStringsReadsAsReplacementCharacters) {
+  const JsonDoc d = JsonDoc::from("{\"t\": \"caf\xe9 \xff\xfe ok\", \"k\xc3\": 1}");
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(str(d.root(), "t"), "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ok");
+  EXPECT_EQ(int_or(d.root(), "k\xef\xbf\xbd", 0), 1);
+  EXPECT_FALSE(JsonDoc::from("{\"t\": 1}\xff").ok());  // garbage outside strings is not JSON
+}
+
+TEST(JsonReader, DuplicateKeysTheLastOneWinsAndTheOrderIsKept) {
+  const JsonDoc d = JsonDoc::from(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(int_or(d.root(), "a", 0), 3);
+  std::string keys;
+  for (const auto& m : d.root().items()) keys += m.key;
+  EXPECT_EQ(keys, "aba");
+  EXPECT_EQ(json_body(to_value(d.root())), R"({"a":3,"b":2})");
+}
+
+TEST(JsonReader, NestingBeyondTheLimitIsRefusedCleanly) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(JsonDoc::from(nested(JSON_MAX_DEPTH)).ok());
+  const JsonDoc deep = JsonDoc::from(nested(JSON_MAX_DEPTH + 1));
+  EXPECT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "nested deeper than 512 levels");
+  EXPECT_FALSE(JsonDoc::from(nested(40000)).ok());
+  EXPECT_FALSE(parse_value(nested(40000)).has_value());
+  // The deepest accepted document can be written back without trouble.
+  EXPECT_EQ(json_display(JsonDoc::from(nested(JSON_MAX_DEPTH)).root()).size(), 2 * JSON_MAX_DEPTH);
+}
+
+TEST(JsonReader, AReusedDocumentReadsEachTextAfresh) {
+  JsonDoc d;
+  ASSERT_TRUE(d.parse(R"({"type": "a", "n": 18446744073709551616})"));
+  EXPECT_EQ(d.root()["n"].kind(), Json::Kind::BigNumber);
+  ASSERT_TRUE(d.parse(R"({"type": "b", "n": "x"})"));
+  EXPECT_EQ(str(d.root(), "type"), "b");
+  EXPECT_EQ(d.root()["n"].kind(), Json::Kind::String);  // no mark left from the text before
+  EXPECT_FALSE(d.parse("nope"));
+  EXPECT_TRUE(d.root().is_null());
+}
+
+TEST(JsonReader, ViewsOfScalarsAndContainers) {
+  const JsonDoc d = JsonDoc::from(R"([true, null, 2.5, "s", {}, [], {"x": [1, {"y": 2}]}])");
+  ASSERT_TRUE(d.ok());
+  std::string kinds;
+  for (const Json e : d.root()) kinds += std::to_string(static_cast<int>(e.kind()));
+  EXPECT_EQ(kinds, "1046878");  // Bool Null Double String Object Array Object
+  EXPECT_EQ(d.root().size(), 7u);
+  EXPECT_TRUE(d.root()["x"].is_null());  // an array has no members
+  EXPECT_EQ(json_display(d.root()), R"([true, null, 2.5, "s", {}, [], {"x": [1, {"y": 2}]}])");
+  EXPECT_EQ(list(Json(), "x").size(), 0u);
+  for (const Json e : list(Json(), "x")) ADD_FAILURE() << json_display(e);
+}
+
+}  // namespace
+}  // namespace kiv
