@@ -12,25 +12,6 @@ std::string title(const char* t) { return std::string("  ") + BOLD + t + RESET +
 
 }  // namespace
 
-std::string kiv_logo() {
-  // "KIV" in the six-row ANSI Shadow font, one blank column between letters.
-  static const char* const kRows[] = {
-      "  ██╗  ██╗ ██╗ ██╗   ██╗",
-      "  ██║ ██╔╝ ██║ ██║   ██║",
-      "  █████╔╝  ██║ ██║   ██║",
-      "  ██╔═██╗  ██║ ╚██╗ ██╔╝",
-      "  ██║  ██╗ ██║  ╚████╔╝",
-      "  ╚═╝  ╚═╝ ╚═╝   ╚═══╝",
-  };
-  std::string s = std::string(AMBER) + "\n";
-  for (int i = 0; i < 6; ++i) {
-    s += kRows[i];
-    if (i < 5) s += "\n";
-  }
-  s += std::string(RESET) + "\n  " + DIM + "Agentic Workload Platform v" + KIV_VERSION + RESET + "\n";
-  return s;
-}
-
 std::string render_home(const Context& ctx) {
   std::string s = kiv_logo() + "\n";
   if (!ctx.empty()) {

@@ -1,0 +1,14 @@
+#pragma once
+// The banner of the home screen, which the gateway setup page prints too, so
+// both show it byte for byte alike.
+#include <string>
+
+namespace kiv {
+
+inline constexpr const char* KIV_VERSION = "0.2.0";
+
+// The logo and the tagline, starting with an empty line and ending with the
+// tagline's line break.
+std::string kiv_logo();
+
+}  // namespace kiv
