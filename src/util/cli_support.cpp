@@ -111,7 +111,9 @@ void Cmd::action(std::initializer_list<std::string_view> names, const std::strin
   bool first = true;
   for (std::string_view name : names) {
     CLI::App* sub = app_->add_subcommand(std::string(name), help);
-    if (!first) sub->group("");  // an alias: hidden from the listing
+    // An alias is hidden from the listing; the others are listed even under a
+    // hidden command (CLI11 hands a parent's group down to its subcommands).
+    sub->group(first ? "Subcommands" : "");
     first = false;
     sub->callback([&typed, n = std::string(name)] { typed = n; });
     Cmd c(sub);
@@ -125,7 +127,7 @@ void Cmd::options_after_action() { app_->fallthrough(); }
 
 Cmd Cmd::command(std::string_view name, const std::string& help, bool hidden) {
   CLI::App* sub = app_->add_subcommand(std::string(name), help);
-  if (hidden) sub->group("");
+  sub->group(hidden ? "" : "Subcommands");
   return Cmd(sub);
 }
 
