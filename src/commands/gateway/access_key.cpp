@@ -31,6 +31,7 @@ void create(const AccessKeyOptions& o, Deps& deps) {
     deps.io.errln(std::string(RED) + "✗" + RESET + " At least one of --provider or --model-provider is required.");
     throw ExitRequest{2};
   }
+  if (!ctx) ctx = _get_context(deps, true);  // before the progress line: a missing login says only that
   deps.io.out(render_creating(o.key_name));
   deps.io.flush();  // the progress line stays visible while the platform works
   const JsonDoc answer =
