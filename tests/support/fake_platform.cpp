@@ -90,11 +90,11 @@ namespace {
 
 enum class Outcome { KeepGoing, Close, Reset };
 
-std::string status_line(int status) {
+std::string status_line(int status, const std::optional<std::string>& given) {
   auto known = http::int_to_status(static_cast<unsigned>(status));
   std::string reason =
       known == http::status::unknown ? std::string() : std::string(http::obsolete_reason(known));
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + given.value_or(reason) + "\r\n";
 }
 
 bool has_field(const Headers& headers, std::string_view name) {
@@ -427,7 +427,7 @@ struct FakePlatform::Impl {
       wait_until_gone(s);
       return Outcome::Close;
     }
-    std::string out = status_line(res.status);
+    std::string out = status_line(res.status, res.reason);
     for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
     error_code ec;
     if (!res.streamed) {

@@ -60,6 +60,7 @@ enum class StreamEnd {
 
 struct Response {
   int status = 200;
+  std::optional<std::string> reason;  // the status line's phrase; the standard one when absent
   Headers headers;  // Content-Length is added unless given here
   std::string body;
 
