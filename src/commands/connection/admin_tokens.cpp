@@ -1,0 +1,98 @@
+// kiv admin token: platform access tokens. The client does not check that
+// the active token is an admin's: the platform refuses the calls otherwise.
+#include "client/api.hpp"
+#include "client/url.hpp"
+#include "commands/connection/settings.hpp"
+#include "util/exit.hpp"
+#include "util/style.hpp"
+#include "util/table.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace kiv {
+
+namespace {
+
+const char* const TICK = "\xE2\x9C\x93";  // ✓
+
+// How a sub-command or action that was not given shows in the messages.
+std::string given(const std::optional<std::string>& word) { return word ? safe_text(*word) : "(none)"; }
+
+void token_create(const AdminOptions& o, Deps& deps) {
+  if (o.ns.empty()) {
+    deps.io.errln("Error: --namespace is required.");
+    throw ExitRequest{1};
+  }
+  JsonValue body = JsonValue::object();
+  body["targetNamespace"] = o.ns;
+  if (o.description && !o.description->empty()) body["description"] = *o.description;
+  if (o.expires && !o.expires->empty()) body["expiresAt"] = *o.expires;
+  const JsonDoc answer = api_call(deps, "POST", "/admin/tokens", {.json_body = &body});
+  deps.io.out(render_token_created(answer.root(), o.ns));
+}
+
+void token_list(Deps& deps) {
+  const JsonDoc answer = api_call(deps, "GET", "/admin/tokens");
+  if (!answer.root().is_array()) fail(deps, "the platform's answer to GET /admin/tokens is not a list");
+  deps.io.out(render_token_list(answer.root()));
+}
+
+void token_revoke(const AdminOptions& o, Deps& deps) {
+  if (o.token_name.empty()) {
+    deps.io.errln("Error: token name is required.");
+    throw ExitRequest{1};
+  }
+  api_call(deps, "DELETE", ApiPath("/admin/tokens").name(o.token_name));
+  deps.io.outln(std::string(GREEN) + TICK + RESET + " Token " + BOLD + safe_text(o.token_name) + RESET + " revoked.");
+}
+
+void _cmd_admin_token(const AdminOptions& o, Deps& deps) {
+  const std::string action = o.token_action.value_or("");
+  if (action == "create") return token_create(o, deps);
+  if (action == "list") return token_list(deps);
+  if (action == "revoke") return token_revoke(o, deps);
+  deps.io.errln("Unknown token action: " + given(o.token_action) + ". Use: create, list, revoke");
+  throw ExitRequest{1};
+}
+
+}  // namespace
+
+std::string render_token_created(Json answer, const std::string& requested_ns) {
+  std::string out = "\n" + std::string(GREEN) + TICK + RESET + " Token created for namespace " + BOLD +
+                    safe_text(requested_ns) + RESET + "\n\n";
+  out += "  Name:      " + safe_text(str(answer, "name")) + "\n";
+  out += "  Namespace: " + safe_text(str(answer, "targetNamespace")) + "\n";
+  if (const std::string desc = str(answer, "description"); !desc.empty()) out += "  Desc:      " + safe_text(desc) + "\n";
+  out += "\n  " + std::string(AMBER) + BOLD + "Token (save this \xE2\x80\x94 shown only once):" + RESET + "\n\n";
+  out += "    " + std::string(BOLD) + safe_text(str(answer, "token")) + RESET + "\n\n";
+  return out;
+}
+
+std::string render_token_list(Json tokens) {
+  if (tokens.empty()) return "No tokens.\n";
+  Table table({{"NAME", 32}, {"NAMESPACE", 18}, {"DESCRIPTION", 28}, {"REVOKED", 8}, {"LAST USED", 20},
+               Column{.header = "AGE", .pad = false}});
+  for (Json t : tokens) {
+    const std::string last_used = str(t, "lastUsed");
+    table.add({
+        Cell(safe_text(str(t, "name")), WHITE),
+        Cell(safe_text(str(t, "targetNamespace"))),
+        Cell(safe_text(str(t, "description"))),
+        bool_or(t, "revoked", false) ? Cell("yes", RED) : Cell("no", GRAY),
+        last_used.empty() ? Cell("never", GRAY) : Cell(safe_text(cp_cut(last_used, 16))),
+        Cell(safe_text(str(t, "age"))),
+    });
+  }
+  return "\n  " + std::string(AMBER) + BOLD + "Access Tokens" + RESET + "\n\n" + table.render(COLOURED_TABLE, 110) +
+         "\n";
+}
+
+void cmd_admin(const AdminOptions& o, Deps& deps) {
+  if (o.admin_command.value_or("") != "token") {
+    deps.io.errln("Unknown admin command: " + given(o.admin_command));
+    throw ExitRequest{1};
+  }
+  _cmd_admin_token(o, deps);
+}
+
+}  // namespace kiv
