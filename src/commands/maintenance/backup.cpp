@@ -1,6 +1,7 @@
 #include "commands/maintenance/backup.hpp"
 
 #include "client/api.hpp"
+#include "client/config.hpp"
 #include "commands/maintenance/register.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
@@ -47,12 +48,14 @@ void _backup_run(const BackupOptions& o, Deps& deps) {
   // would; without it the platform puts it where the token belongs.
   const std::optional<std::string> ns = o.ns && !o.ns->empty() ? o.ns : std::nullopt;
   const JsonValue doc = backup_document(o.policy, mode, name, ns);
+  // Without a login there is nothing to create: say so before announcing it.
+  const Context ctx = _get_context(deps);
 
   io.outln("Creating Backup/" + std::string(BOLD) + safe_text(name) + RESET + " (policy=" + safe_text(o.policy) +
            ", mode=" + mode + ")...");
   io.flush();
   // JSON text sent as a manifest: the apply endpoint takes it as YAML.
-  const JsonDoc answer = api_call(deps, "POST", "/apply", {.raw_body = json_body(doc)});
+  const JsonDoc answer = api_call(deps, "POST", "/apply", {.raw_body = json_body(doc), .ctx = ctx});
   const std::string shown = str(answer.root(), "name", name);
   const std::string action = str(answer.root(), "action", "created");
   io.outln(std::string(GREEN) + "\xE2\x9C\x93" + RESET + " Backup/" + BOLD + safe_text(shown.empty() ? name : shown) +
