@@ -127,6 +127,25 @@ TEST(AdminToken, ErrorsOfTheGroup) {
   EXPECT_TRUE(platform.requests().empty());
 }
 
+TEST(AdminToken, OnlyCreateHasAnExamplesBlock) {
+  KivHome home;
+  auto r = run_kiv(home, {"admin", "token", "create", "-h"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string block =
+      "\nExamples:\n"
+      "  kiv admin token create -n team-a -d \"Team A CI\"            # a token for one namespace\n"
+      "  kiv admin token create -n '*' -d \"Admin token\"             # an admin token: all namespaces\n"
+      "  kiv admin token create -n team-b --expires 2026-07-17T00:00:00Z\n";
+  ASSERT_GE(r.out.size(), block.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - block.size()), block) << r;
+  for (const std::vector<std::string> args : {std::vector<std::string>{"admin", "-h"}, {"admin", "token", "-h"},
+                                              {"admin", "token", "list", "-h"}, {"backup", "-h"}, {"backup", "run", "-h"}}) {
+    r = run_kiv(home, args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.find("Examples:"), std::string::npos) << r;
+  }
+}
+
 TEST(AdminToken, ThePlatformsRefusalIsShown) {
   FakePlatform platform;
   KivHome home;

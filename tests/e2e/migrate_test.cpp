@@ -4,6 +4,7 @@
 // platform and what the transformer was given.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -294,6 +295,37 @@ TEST(MigrateAgents, RefusalsAskFirstAndOnlyYGoesOn) {
       EXPECT_EQ(bin.calls(), std::vector<std::string>{"classify"});
     }
   }
+}
+
+TEST(MigrateAgents, CtrlCAtThePromptAborts) {
+  // The build's own kiv, with the real transformer beside it, on a terminal.
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform, "tok", "team-a");
+  Json tools = raw_agent("tools", "team-a");
+  tools["spec"]["mcpServers"] = Json::array({"fs"});
+  serve(platform, "/agents?namespace=team-a", {raw_agent("digest", "team-a"), tools});
+  KivProcess p(home, {"migrate-agents"}, {.pty = true});
+  ASSERT_TRUE(p.wait_for_output("[y/N] "));
+  p.send_signal(SIGINT);
+  const auto r = p.wait();
+  EXPECT_EQ(r.status, 1) << r;
+  const std::string out = without_cr(r.out);
+  EXPECT_EQ(out.substr(out.size() - (c(RED, "Aborted.") + "\n").size()), c(RED, "Aborted.") + "\n") << r;
+  EXPECT_TRUE(platform.requests("/apply").empty());
+}
+
+TEST(MigrateAgents, HelpEndsWithItsExamples) {
+  KivHome home;
+  const auto r = run_kiv(home, {"migrate-agents", "-h"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string tail =
+      "\nExamples:\n  kiv migrate-agents --dry-run               # print the plan, change nothing\n";
+  EXPECT_NE(r.out.find(tail), std::string::npos) << r;
+  EXPECT_NE(r.out.find("skipped with a clear log line.\nAgents with spec.mcpServers are refused: convert those "
+                       "servers into Provider resources of type: mcp.\n"),
+            std::string::npos)
+      << r;
 }
 
 TEST(MigrateAgents, AFailedApplyIsCountedAndTheRestGoesOn) {

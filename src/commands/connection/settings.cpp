@@ -136,7 +136,7 @@ void register_config(Cmd& root, CommandTable& commands, const std::function<void
   add_command<ConfigOptions>(
       root, commands, {"config"}, "Manage CLI configuration",
       [](Cmd& cmd, ConfigOptions& o) {
-        cmd.add("action", o.action, "set|get|list|set-env|unset-env|list-env")
+        cmd.add("action", o.action)
             .required()
             .choices({"set", "get", "list", "set-env", "unset-env", "list-env"});
         cmd.add("key", o.key, "Setting or variable name");
