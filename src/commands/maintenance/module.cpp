@@ -106,6 +106,11 @@ std::string ProcessModule::run(const std::string& op, std::string_view input) {
   ::posix_spawn_file_actions_adddup2(&actions, fileno(in.get()), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Its three standard streams and nothing else of ours: no connection to
+  // the platform is handed down.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
   std::string program = path_, operation = op;
   char* argv[] = {program.data(), operation.data(), nullptr};
   pid_t pid = -1;
