@@ -121,7 +121,9 @@ TEST(AdminToken, ErrorsOfTheGroup) {
   for (const auto& t : cases) {
     const auto r = run_kiv(home, t.args);
     EXPECT_EQ(r.status, t.status) << r;
-    if (!t.err.empty()) EXPECT_EQ(r.err, t.err);
+    if (!t.err.empty()) {
+      EXPECT_EQ(r.err, t.err);
+    }
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(platform.requests().empty());
@@ -138,7 +140,7 @@ TEST(AdminToken, OnlyCreateHasAnExamplesBlock) {
       "  kiv admin token create -n team-b --expires 2026-07-17T00:00:00Z\n";
   ASSERT_GE(r.out.size(), block.size());
   EXPECT_EQ(r.out.substr(r.out.size() - block.size()), block) << r;
-  for (const std::vector<std::string> args : {std::vector<std::string>{"admin", "-h"}, {"admin", "token", "-h"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"admin", "-h"}, {"admin", "token", "-h"},
                                               {"admin", "token", "list", "-h"}, {"backup", "-h"}, {"backup", "run", "-h"}}) {
     r = run_kiv(home, args);
     EXPECT_EQ(r.status, 0) << r;

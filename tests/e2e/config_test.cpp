@@ -100,7 +100,9 @@ TEST(ConfigLocal, MissingArgumentsAndReservedKeysChangeNothing) {
   for (const auto& t : cases) {
     const auto r = run_kiv(home, t.args);
     EXPECT_EQ(r.status, t.status) << r;
-    if (!t.err.empty()) EXPECT_EQ(r.err, t.err);
+    if (!t.err.empty()) {
+      EXPECT_EQ(r.err, t.err);
+    }
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(home.config_text(), before);

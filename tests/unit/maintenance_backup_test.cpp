@@ -24,7 +24,11 @@ TEST(BackupName, DoesNotDependOnTheLocalTimeZone) {
   ::setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: another day
   ::tzset();
   const std::string name = backup_name("p", 1735787045);
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
   ::tzset();
   EXPECT_EQ(name, "p-20250102-030405");
 }
