@@ -108,6 +108,15 @@ ApiPath& ApiPath::query(std::string_view key, std::string_view value) {
   return *this;
 }
 
+ApiPath& ApiPath::query_percent(std::string_view key, std::string_view value) {
+  path_ += has_query_ ? '&' : '?';
+  has_query_ = true;
+  path_ += key;
+  path_ += '=';
+  path_ += percent_encode(value);
+  return *this;
+}
+
 ApiPath& ApiPath::query(std::string_view key, const std::optional<std::string>& value) {
   if (value) query(key, std::string_view(*value));
   return *this;

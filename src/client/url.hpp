@@ -19,6 +19,9 @@
 // - query()/ns(): "?key=value", then "&key=value"; the value keeps what is
 //   safe and percent-encodes what would end or split it (space, "&", "=",
 //   "#", "+", "%", controls, non-ASCII, and the bytes no URL may hold).
+// - query_percent(): a query value under the percent-encoding some commands
+//   fix (see util/text.hpp: only letters, digits and "_.-~/" kept, so a comma
+//   goes as %2C).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,7 @@ class ApiPath {
   ApiPath& query(std::string_view key, const char* value) { return query(key, std::string_view(value)); }
   ApiPath& query(std::string_view key, const std::string& value) { return query(key, std::string_view(value)); }
   ApiPath& query(std::string_view key, const std::optional<std::string>& value);  // only when given
+  ApiPath& query_percent(std::string_view key, std::string_view value);
   // The namespace convention: "namespace={ns}" when -n was given.
   ApiPath& ns(const std::optional<std::string>& ns) { return query("namespace", ns); }
 

@@ -86,11 +86,13 @@ std::string Table::render(const TableStyle& style, std::size_t rule) const {
     o += header;
     if (!style.header_style.empty()) o += RESET;
     o += '\n';
-    o += style.indent;
-    if (!style.rule_style.empty()) o += style.rule_style;
-    o += rule_line(rule);
-    if (!style.rule_style.empty()) o += RESET;
-    o += '\n';
+    if (style.rule) {
+      o += style.indent;
+      if (!style.rule_style.empty()) o += style.rule_style;
+      o += rule_line(rule);
+      if (!style.rule_style.empty()) o += RESET;
+      o += '\n';
+    }
   }
   render_rows(o, style);
   return o;

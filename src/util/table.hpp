@@ -46,6 +46,7 @@ struct TableStyle {
   std::string_view header_style;  // wraps the whole header line (after the indent)
   std::string_view rule_style;    // wraps the rule
   bool header = true;             // print the header and the rule
+  bool rule = true;               // with the header: the rule under it
 };
 
 inline constexpr TableStyle PLAIN_TABLE{"", "", "", true};

@@ -1,0 +1,60 @@
+#include "commands/observability/anomalies.hpp"
+
+#include "client/api.hpp"
+#include "client/url.hpp"
+#include "commands/observability/anomalies_view.hpp"
+#include "util/json_value.hpp"
+
+namespace kiv {
+
+namespace {
+
+// The namespace goes percent-encoded, as the platform reads it.
+ApiPath& with_ns(ApiPath& path, const std::optional<std::string>& ns) {
+  if (ns) path.query_percent("namespace", *ns);
+  return path;
+}
+
+void list_anomalies(const AnomaliesOptions& o, Deps& deps) {
+  ApiPath path("/anomalies");
+  with_ns(path, o.ns).query("limit", std::to_string(o.limit));
+  const JsonDoc answer = api_call(deps, "GET", path);
+  const Json records = _anomaly_records(answer.root());
+  if (o.format == "json") {
+    deps.io.outln(records.is_array() ? json_output(records) : std::string("[]"));
+    return;
+  }
+  deps.io.out(render_anomaly_list(records));
+}
+
+void show_anomaly(const AnomaliesOptions& o, Deps& deps) {
+  if (o.run_id.empty()) {
+    deps.io.errln("kiv anomalies show <run_id>");
+    throw ExitRequest{2};
+  }
+  ApiPath path("/anomalies/");
+  path.percent(o.run_id);
+  const JsonDoc answer = api_call(deps, "GET", with_ns(path, o.ns));
+  deps.io.out(o.format == "json" ? json_output(answer.root()) + "\n" : render_anomaly(answer.root()));
+}
+
+void set_recipients(const AnomaliesOptions& o, Deps& deps) {
+  const auto recipients = _split_recipients(o.recipients);
+  JsonValue body = JsonValue::object();
+  body["recipients"] = JsonValue::array();
+  for (const auto& r : recipients) body["recipients"].push_back(r);
+  ApiPath path("/anomalies/recipients");
+  const JsonDoc answer = api_call(deps, "PUT", with_ns(path, o.ns), ApiArgs{.json_body = &body});
+  deps.io.out(render_recipients(answer.root(), recipients.empty(), o.ns.value_or("")));
+}
+
+}  // namespace
+
+void cmd_anomalies(const AnomaliesOptions& o, Deps& deps) {
+  const std::string action = o.anomaly_action.value_or("list");
+  if (action == "show") return show_anomaly(o, deps);
+  if (action == "set-recipients") return set_recipients(o, deps);
+  list_anomalies(o, deps);
+}
+
+}  // namespace kiv
