@@ -14,9 +14,9 @@ constexpr std::chrono::seconds EVAL_POLL{3};
 
 // Polls the eval until its run has a verdict (status 0 on Pass, 1 on Fail),
 // the time is up (2) or Ctrl-C (130; the run goes on on the platform).
+// Called inside an InterruptScope.
 [[noreturn]] void wait_for_verdict(const EvalOptions& o, Deps& deps, const Pacing& pacing) {
   const std::string path = ApiPath("/evals").name(o.eval_name).ns(o.ns);
-  InterruptScope scope;
   const auto deadline = pacing.now() + std::chrono::seconds(o.timeout);
   std::optional<std::string> last_phase;  // nothing printed yet
   try {
@@ -53,11 +53,16 @@ void run_eval(const EvalOptions& o, Deps& deps, const Pacing& pacing) {
   const std::string path = ApiPath("/evals").name(o.eval_name).lit("/run").ns(o.ns);
   const JsonValue body = JsonValue::object();
   const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body});
-  deps.io.out(render_eval_triggered(o.eval_name, answer.root()));
   if (!o.wait) {
+    deps.io.out(render_eval_triggered(o.eval_name, answer.root()));
     deps.io.out(render_eval_watch_hint(o.eval_name));
     return;
   }
+  // From the moment the run is known to be triggered, Ctrl-C ends the wait
+  // quietly: taken before the lines go out, so no Ctrl-C after them can
+  // meet the default action.
+  InterruptScope scope;
+  deps.io.out(render_eval_triggered(o.eval_name, answer.root()));
   deps.io.flush();
   wait_for_verdict(o, deps, pacing);
 }
