@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <algorithm>
 
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
@@ -152,7 +154,25 @@ std::optional<std::string> StdIo::read_line(std::string_view prompt, bool hidden
   return read_line_fd(STDIN_FILENO);
 }
 
+std::string StdIo::read_all() {
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // ---------------------------------------------------------------- StringIo
+
+std::string StringIo::read_all() {
+  std::string rest = input_.substr(std::min(pos_, input_.size()));
+  pos_ = input_.size();
+  return rest;
+}
 
 std::optional<std::string> StringIo::read_line(std::string_view prompt, bool hidden) {
   if (!hidden || tty_) out(prompt);

@@ -43,6 +43,10 @@ class Io {
   // in gets no prompt noise).
   virtual std::optional<std::string> read_line(std::string_view prompt, bool hidden) = 0;
 
+  // Everything left on standard input, bytes as they are (a manifest piped
+  // in). Throws std::runtime_error when the input cannot be read.
+  virtual std::string read_all() = 0;
+
  protected:
   Io() = default;
   // Sinks; write_out throws ExitRequest when the output is gone.
@@ -62,6 +66,7 @@ class StdIo final : public Io {
   bool stdin_is_tty() const override { return in_tty_; }
   bool stdout_is_tty() const override { return out_tty_; }
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
+  std::string read_all() override;
 
  protected:
   void write_out(std::string_view bytes) override;
@@ -80,6 +85,7 @@ class StringIo final : public Io {
   bool stdin_is_tty() const override { return tty_; }
   bool stdout_is_tty() const override { return tty_; }
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
+  std::string read_all() override;
 
   // Everything written so far (standard output flushed first).
   const std::string& out_text();

@@ -1,0 +1,40 @@
+#pragma once
+// The pure pieces of typed create: request bodies built from the parsed
+// options, and the lines printed around the calls.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/common/skill_files.hpp"
+#include "commands/resources/write.hpp"
+#include "util/json_value.hpp"
+
+namespace kiv {
+
+// "a, b,,c" gives a, b, "", c: split at every comma, each piece trimmed.
+std::vector<std::string> split_trimmed(std::string_view text);
+
+// The `data` of a Secret from its KEY=VALUE literals (split at the first
+// "="; a key given twice keeps its last value), or the first literal that
+// holds no "=".
+struct SecretData {
+  JsonValue data = JsonValue::object();
+  std::optional<std::string> malformed;
+};
+SecretData secret_data(const std::vector<std::string>& literals);
+
+JsonValue session_body(const std::optional<std::string>& title);
+JsonValue skill_body(const std::string& name, const std::vector<SkillFile>& files, const std::string& description);
+JsonValue model_provider_body(const CreateOptions& o, const std::string& api_key);
+JsonValue memory_body(const CreateOptions& o);
+JsonValue provider_body(const std::string& name, std::string_view provider, const std::string& token,
+                        const std::vector<std::string>& repos);
+JsonValue model_binding_body(const std::string& name, std::string_view provider, const std::string& model,
+                             const std::string& api_key, long max_tokens_day, long max_tokens_request);
+
+// The lines between creating a session and following it.
+std::string render_session_header(const std::string& session, const std::string& agent,
+                                  const std::optional<std::string>& title);
+
+}  // namespace kiv
