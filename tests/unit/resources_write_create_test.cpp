@@ -348,5 +348,23 @@ TEST(CreateRefusals, APlatformRefusalKeepsTheProgressLine) {
   EXPECT_EQ(k.err(), RED + "Error: Secret s already exists" + RESET + "\n");
 }
 
+// ── help ─────────────────────────────────────────────────────────────────
+
+TEST(WriteHelp, EachCommandEndsWithItsExamples) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"create", "  # kiv create model-provider is the usual way\n"},
+      {"apply", "  kiv apply -f agent.yaml --name digest-staging\n"},
+      {"delete", "  kiv delete model claude-sonnet-4-6           # a ModelBinding\n"},
+  };
+  for (const auto& [command, last] : cases) {
+    InProcess k;
+    ASSERT_EQ(k.run({command, "-h"}), 0);
+    const std::string& out = k.out();
+    EXPECT_NE(out.find("\nExamples:\n  kiv "), std::string::npos) << out;
+    ASSERT_GE(out.size(), std::string(last).size());
+    EXPECT_EQ(out.substr(out.size() - std::string(last).size()), last) << out;
+  }
+}
+
 }  // namespace
 }  // namespace kiv

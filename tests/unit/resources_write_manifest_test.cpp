@@ -3,11 +3,14 @@
 // separators and legacy kinds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 
 #include "commands/resources/manifest.hpp"
+#include "in_process.hpp"
 
 namespace kiv {
 namespace {
@@ -261,6 +264,30 @@ TEST(ShortId, SixCharactersFromLowerCaseLettersAndDigits) {
     seen.insert(id);
   }
   EXPECT_GT(seen.size(), 1u);
+}
+
+// ── line ends, end to end in process ─────────────────────────────────────
+
+TEST(ApplyLineEnds, CrLfAndLoneCrBecomeLineFeedsBeforeAnyRewrite) {
+  testing_run::InProcess k;
+  k.login();
+  std::filesystem::create_directories(k.home() / "m");
+  std::ofstream(k.home() / "m" / "p.md", std::ios::binary) << "one\rtwo\r\n\r\n";
+  std::ofstream(k.home() / "m" / "a.yaml", std::ios::binary)
+      << "kind: AgentWorkload\r\nmetadata:\r  name: a\r\nspec:\r\n  p:\r\n    contentFile: p.md\r\n---\r\n";
+  k.http.json("POST", "/apply", R"({"name": "b", "action": "created"})");
+  ASSERT_EQ(k.run({"apply", "-f", (k.home() / "m" / "a.yaml").string(), "--name", "b"}), 0) << k.err();
+  ASSERT_EQ(k.http.requests().size(), 1u);
+  EXPECT_EQ(k.http.requests()[0].body,
+            "kind: Agent\nmetadata:\n  name: b\nspec:\n  type: service\n  p:\n    content: |\n      one\n      two\n");
+
+  // The same from standard input.
+  testing_run::InProcess piped;
+  piped.login();
+  piped.http.json("POST", "/apply", R"({"name": "x"})");
+  ASSERT_EQ(piped.run({"apply", "-f", "-"}, "metadata:\r\n  name: x\r\r\n"), 0) << piped.err();
+  EXPECT_EQ(piped.http.requests()[0].body, "metadata:\n  name: x\n\n");
+  EXPECT_EQ(piped.out(), "Applying stdin...\n\x1b[32m✓\x1b[0m \x1b[1mx\x1b[0m applied.\n");
 }
 
 }  // namespace

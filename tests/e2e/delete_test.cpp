@@ -1,0 +1,75 @@
+// `kiv delete` against the fake platform: the DELETE that each kind of type
+// word sends, the lines around it, and a refusal.
+#include <gtest/gtest.h>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace kivtest {
+namespace {
+
+const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
+
+std::string lines(const std::string& type, const std::string& name) {
+  return "Deleting " + type + " " + BOLD + name + RESET + "...\n" + GREEN + "✓" + RESET + " " + name + " deleted.\n";
+}
+
+TEST(Delete, TypeWordsShortWordsAndAgentNames) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform, "tok-1");
+  const struct {
+    std::vector<std::string> args;
+    std::string target;
+    std::string out;
+  } cases[] = {
+      {{"delete", "MP", "anthropic"}, "/model-providers/anthropic", lines("mp", "anthropic")},
+      {{"delete", "kivfile", "report"}, "/files/report", lines("kivfile", "report")},
+      {{"delete", "pf", "report"}, "/files/report", lines("pf", "report")},
+      {{"delete", "session", "s1"}, "/agents/s1", lines("session", "s1")},
+      {{"delete", "secret", "s1", "-n", "team-a"}, "/secrets/s1?namespace=team-a", lines("secret", "s1")},
+      {{"delete", "my-agent", "x"}, "/agents/my-agent", lines("agent", "my-agent")},
+      {{"delete", "agents", "a1"}, "/agents/agents", lines("agent", "agents")},
+      {{"delete", "model", "claude-sonnet-4-6"}, "/models/claude-sonnet-4-6", lines("model", "claude-sonnet-4-6")},
+  };
+  for (const auto& c : cases) {
+    platform.clear_requests();
+    platform.json("DELETE", c.target, {{"deleted", true}});
+    const auto r = run_kiv(home, c.args);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    const auto reqs = platform.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "DELETE");
+    EXPECT_EQ(reqs[0].target, c.target);
+    EXPECT_EQ(reqs[0].body, "");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-1");
+  }
+}
+
+TEST(Delete, ARefusalLeavesTheProgressLineAndNoTick) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.error("DELETE", "/agents/ghost", 404, Json("Agent ghost not found"));
+  const auto r = run_kiv(home, {"delete", "agent", "ghost"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "Deleting agent " + BOLD + "ghost" + RESET + "...\n");
+  EXPECT_EQ(r.err, RED + "Error: Agent ghost not found" + RESET + "\n");
+}
+
+TEST(Delete, BothOperandsAreRequired) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"delete"}, {"delete", "agent"}}) {
+    const auto r = run_kiv(home, args);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+}  // namespace
+}  // namespace kivtest
