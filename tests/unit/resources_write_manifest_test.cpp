@@ -208,6 +208,36 @@ TEST(ManifestKind, DisplayWords) {
   EXPECT_EQ(capitalised(""), "");
 }
 
+TEST(Scalars, QuotesComeOffAsAMatchingPairOnly) {
+  const struct {
+    const char* value;
+    const char* text;
+    char quote;
+  } cases[] = {
+      {"bot", "bot", 0},         {"\"bot\"", "bot", '"'}, {"'bot'", "bot", '\''}, {"\"bot'", "\"bot'", 0},
+      {"\"", "\"", 0},           {"''", "", '\''},       {"a\"b\"", "a\"b\"", 0},
+  };
+  for (const auto& c : cases) {
+    const Scalar s = split_quotes(c.value);
+    EXPECT_EQ(s.text, c.text) << c.value;
+    EXPECT_EQ(s.quote, c.quote) << c.value;
+    EXPECT_EQ(with_quotes(s), c.value) << c.value;
+  }
+}
+
+TEST(CreateFromManifest, AQuotedAgentNameKeepsItsQuotesAroundTheSuffix) {
+  testing_run::InProcess k;
+  k.login();
+  std::ofstream(k.home() / "a.yaml") << "kind: Agent\nmetadata:\n  name: \"bot\"\n";
+  k.http.json("POST", "/apply", "{}");
+  ASSERT_EQ(k.run({"create", "-f", (k.home() / "a.yaml").string()}), 0) << k.err();
+  const std::string body = k.http.requests().at(0).body;
+  EXPECT_TRUE(std::regex_match(body, std::regex("kind: Agent\nmetadata:\n  name: \"bot-[a-z0-9]{6}\"\n"))) << body;
+  const std::string id = body.substr(body.find("bot-"), 10);
+  EXPECT_NE(k.out().find("Creating agent \x1b[1m" + id + "\x1b[0m from "), std::string::npos) << k.out();
+  EXPECT_NE(k.out().find(" Agent \x1b[1m" + id + "\x1b[0m created."), std::string::npos) << k.out();
+}
+
 // ── documents ────────────────────────────────────────────────────────────
 
 TEST(SplitDocuments, AtSeparatorLinesDroppingBlankDocuments) {

@@ -98,8 +98,8 @@ std::string inline_content_files(Deps& deps, std::string_view text, const std::o
 }  // namespace
 
 std::string render_apply_result(Json answer) {
-  return tick() + " " + BOLD + safe_text(str(answer, "name")) + RESET + " " + safe_text(str(answer, "action", "applied")) +
-         ".";
+  return tick() + " " + BOLD + safe_text(str(answer, "name")) + RESET + " " +
+         safe_text(str(answer, "action", "applied")) + ".";
 }
 
 void cmd_apply(const ApplyOptions& o, Deps& deps) {
@@ -134,16 +134,18 @@ void _create_from_manifest(const std::string& file, Deps& deps) {
   const std::string display = kind_display_word(kind);
   const auto span = find_first_name(text);
   if (!span) fail(deps, "could not find metadata.name in the YAML");
-  std::string instance = text.substr(span->pos, span->len);
-  if (kind == "AgentWorkload" || kind == "Agent") instance += "-" + _generate_short_id();
-  text.replace(span->pos, span->len, instance);
+  // A quoted name keeps its quotes around the suffix, so the manifest stays
+  // valid YAML; the name is shown without them.
+  Scalar instance = split_quotes(std::string_view(text).substr(span->pos, span->len));
+  if (kind == "AgentWorkload" || kind == "Agent") instance.text += "-" + _generate_short_id();
+  text.replace(span->pos, span->len, with_quotes(instance));
 
-  deps.io.outln("Creating " + safe_text(display) + " " + BOLD + safe_text(instance) + RESET + " from " + safe_text(file) +
-                "...");
+  const std::string shown = BOLD + safe_text(instance.text) + RESET;
+  deps.io.outln("Creating " + safe_text(display) + " " + shown + " from " + safe_text(file) + "...");
   deps.io.flush();
   api_call(deps, "POST", "/apply", {.raw_body = text});
   deps.io.outln();
-  deps.io.outln(tick() + " " + safe_text(capitalised(display)) + " " + BOLD + safe_text(instance) + RESET + " created.");
+  deps.io.outln(tick() + " " + safe_text(capitalised(display)) + " " + shown + " created.");
 }
 
 }  // namespace kiv

@@ -106,7 +106,8 @@ void _cmd_add_service(const CreateOptions& o, Deps& deps) {
   } else {
     fail(deps, "could not detect provider for '" + safe_text(name) + "'. Use --provider.");
   }
-  const std::string token = given(o.secret_token) ? *o.secret_token : prompt_secret(deps, "Enter " + provider + " token: ");
+  const std::string token =
+      given(o.secret_token) ? *o.secret_token : prompt_secret(deps, "Enter " + provider + " token: ");
 
   std::vector<std::string> repos = o.repos;
   if (repos.empty() && (provider == "github" || provider == "gitlab")) {
@@ -155,7 +156,8 @@ std::vector<std::string> split_trimmed(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    pieces.push_back(strip(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
+    pieces.push_back(strip(text.substr(start, end - start)));
     if (comma == std::string_view::npos) return pieces;
     start = comma + 1;
   }

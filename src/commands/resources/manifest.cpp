@@ -140,7 +140,8 @@ std::string content_file_path(std::string_view path, std::string_view base_dir,
   std::string p(path);
   if (!p.empty() && p[0] == '~') {
     const std::size_t slash = p.find('/');
-    const std::string_view user = std::string_view(p).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::size_t user_end = slash == std::string::npos ? p.size() : slash;
+    const std::string_view user = std::string_view(p).substr(1, user_end - 1);
     if (auto home = home_of(user)) {
       std::string h = *home;
       while (!h.empty() && h.back() == '/') h.pop_back();
@@ -179,6 +180,17 @@ std::string replace_first_name(std::string_view text, std::string_view name) {
   std::string out(text);
   if (auto span = find_first_name(text)) out.replace(span->pos, span->len, name);
   return out;
+}
+
+Scalar split_quotes(std::string_view value) {
+  if (value.size() >= 2 && quote(value.front()) && value.back() == value.front())
+    return {std::string(value.substr(1, value.size() - 2)), value.front()};
+  return {std::string(value), 0};
+}
+
+std::string with_quotes(const Scalar& s) {
+  if (!s.quote) return s.text;
+  return s.quote + s.text + s.quote;
 }
 
 std::optional<std::string> manifest_kind(std::string_view t) {

@@ -66,6 +66,16 @@ std::optional<TextSpan> find_first_name(std::string_view text);
 // The text with that value replaced by `name`; unchanged when there is none.
 std::string replace_first_name(std::string_view text, std::string_view name);
 
+// A scalar as written, split into its text and the quote around it: a value
+// in a matching pair of single or double quotes gives the text between them
+// and that quote character; any other value itself and 0.
+struct Scalar {
+  std::string text;
+  char quote = 0;
+};
+Scalar split_quotes(std::string_view value);
+std::string with_quotes(const Scalar& s);
+
 // The value after the first "kind:" that begins a line (white space, line
 // ends included, skipped); nothing when there is none.
 std::optional<std::string> manifest_kind(std::string_view text);
