@@ -4,10 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <algorithm>
 
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
@@ -50,6 +50,12 @@ void Io::error_line(std::string_view message) {
   line.reserve(message.size() + 20);
   line.append(RED).append("Error: ").append(message).append(RESET).push_back('\n');
   err(line);
+}
+
+std::string Io::read_all() {
+  std::string text;
+  while (auto line = read_line({}, false)) text.append(*line).push_back('\n');
+  return text;
 }
 
 // ---------------------------------------------------------------- StdIo

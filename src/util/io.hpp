@@ -44,8 +44,9 @@ class Io {
   virtual std::optional<std::string> read_line(std::string_view prompt, bool hidden) = 0;
 
   // Everything left on standard input, bytes as they are (a manifest piped
-  // in). Throws std::runtime_error when the input cannot be read.
-  virtual std::string read_all() = 0;
+  // in). Throws std::runtime_error when the input cannot be read. The
+  // fallback, for streams that only read lines, ends every line with "\n".
+  virtual std::string read_all();
 
  protected:
   Io() = default;

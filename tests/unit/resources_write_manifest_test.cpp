@@ -320,5 +320,31 @@ TEST(ApplyLineEnds, CrLfAndLoneCrBecomeLineFeedsBeforeAnyRewrite) {
   EXPECT_EQ(piped.out(), "Applying stdin...\n\x1b[32m✓\x1b[0m \x1b[1mx\x1b[0m applied.\n");
 }
 
+// A stream that only reads lines gets the whole input line by line.
+TEST(ReadAll, TheLineByLineFallbackEndsEveryLine) {
+  class LinesOnly final : public Io {
+   public:
+    bool stdin_is_tty() const override { return false; }
+    bool stdout_is_tty() const override { return false; }
+    std::optional<std::string> read_line(std::string_view, bool) override {
+      if (next_ == lines_.size()) return std::nullopt;
+      return lines_[next_++];
+    }
+
+   protected:
+    void write_out(std::string_view) override {}
+    void write_err(std::string_view) override {}
+
+   private:
+    std::vector<std::string> lines_{"kind: Agent", "", "x: 1"};
+    std::size_t next_ = 0;
+  } io;
+  EXPECT_EQ(io.read_all(), "kind: Agent\n\nx: 1\n");
+  StringIo exact("a\r\nb");
+  EXPECT_EQ(exact.read_line("", false), "a");
+  EXPECT_EQ(exact.read_all(), "b");
+  EXPECT_EQ(exact.read_all(), "");
+}
+
 }  // namespace
 }  // namespace kiv
