@@ -21,6 +21,15 @@ constexpr long STREAM_IDLE_TIMEOUT = 600;
 
 }  // namespace
 
+std::string render_session_header(const std::string& session, const std::string& agent,
+                                  const std::optional<std::string>& task) {
+  std::string h = std::string("Session ") + BOLD + safe_text(session) + RESET + " created on Agent " + BOLD +
+                  safe_text(agent) + RESET + ".\n";
+  if (task && !task->empty()) h += "  Task: " + safe_text(*task) + "\n";
+  h += "\nStreaming events (ctrl+c to stop):\n\n";
+  return h;
+}
+
 RenderedEvent render_session_event(Json event) {
   const std::string_view type = event["type"].as_string();
   if (type == "agent.message") {

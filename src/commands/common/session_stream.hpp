@@ -23,6 +23,12 @@ struct RenderedEvent {
   bool final = false;  // the session has stopped working: stop reading
 };
 
+// The lines printed between creating a session and following it: the
+// session and its Agent, the task when one was given, and the stream's
+// heading. `kiv run` and `kiv create agent|session` print the same.
+std::string render_session_header(const std::string& session, const std::string& agent,
+                                  const std::optional<std::string>& task);
+
 // One SessionEvent as terminal text. Everything the agent wrote passes the
 // terminal-safe filter (message text keeps its line breaks and tabs).
 RenderedEvent render_session_event(Json event);

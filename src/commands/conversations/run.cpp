@@ -22,15 +22,6 @@ JsonValue run_request_body(const std::optional<std::string>& task) {
   return body;
 }
 
-std::string render_run_header(const std::string& session, const std::string& agent,
-                              const std::optional<std::string>& task) {
-  std::string h = std::string("Session ") + BOLD + safe_text(session) + RESET + " created on Agent " + BOLD +
-                  safe_text(agent) + RESET + ".\n";
-  if (given(task)) h += "  Task: " + safe_text(*task) + "\n";
-  h += "\nStreaming events (ctrl+c to stop):\n\n";
-  return h;
-}
-
 void cmd_run(const RunOptions& o, Deps& deps) {
   const std::string path = ApiPath("/agents").name(o.agent).lit("/sessions").ns(o.ns);
   const Context ctx = _get_context(deps, true);
@@ -40,7 +31,7 @@ void cmd_run(const RunOptions& o, Deps& deps) {
   const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body, .ctx = ctx});
   std::string session = str(answer.root(), "name");
   if (session.empty()) session = o.name;
-  deps.io.out(render_run_header(session, o.agent, o.task));
+  deps.io.out(render_session_header(session, o.agent, o.task));
   deps.io.flush();  // the header stays visible while the stream connects
   _session_stream(deps, session, o.ns);
 }

@@ -19,10 +19,6 @@ struct RunOptions {
 // non-empty task.
 JsonValue run_request_body(const std::optional<std::string>& task);
 
-// The lines printed between creating the session and following it.
-std::string render_run_header(const std::string& session, const std::string& agent,
-                              const std::optional<std::string>& task);
-
 void cmd_run(const RunOptions& o, Deps& deps);
 
 }  // namespace kiv

@@ -250,14 +250,6 @@ JsonValue model_binding_body(const std::string& name, std::string_view provider,
   return body;
 }
 
-std::string render_session_header(const std::string& session, const std::string& agent,
-                                  const std::optional<std::string>& title) {
-  std::string h = "Session " + bold(session) + " created on Agent " + bold(agent) + ".\n";
-  if (given(title)) h += "  Task: " + safe_text(*title) + "\n";
-  h += "\nStreaming events (ctrl+c to stop):\n\n";
-  return h;
-}
-
 // ── handlers ─────────────────────────────────────────────────────────────
 
 void cmd_add(const CreateOptions& args, const std::string& resource, Deps& deps) {

@@ -33,8 +33,5 @@ JsonValue provider_body(const std::string& name, std::string_view provider, cons
 JsonValue model_binding_body(const std::string& name, std::string_view provider, const std::string& model,
                              const std::string& api_key, long max_tokens_day, long max_tokens_request);
 
-// The lines between creating a session and following it.
-std::string render_session_header(const std::string& session, const std::string& agent,
-                                  const std::optional<std::string>& title);
 
 }  // namespace kiv
