@@ -74,6 +74,7 @@ int run_kiv(int argc, const char* const* argv, Deps& deps) {
   try {
     try {
       CommandLine line("CLI for the Kiv agentic workload platform", "kiv");
+      line.focus_on(argc, argv);
       Cmd root = line.root();
       CommandTable commands;
       build_tree(root, commands, deps);

@@ -140,7 +140,17 @@ CommandLine::CommandLine(const std::string& description, const std::string& prog
 
 CommandLine::~CommandLine() = default;
 
-Cmd CommandLine::root() { return Cmd(app_.get()); }
+Cmd CommandLine::root() { return Cmd(app_.get(), focus_ ? &*focus_ : nullptr); }
+
+void CommandLine::focus_on(int argc, const char* const* argv) {
+  focus_ = std::string();
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') {
+      focus_ = argv[i];
+      return;
+    }
+  }
+}
 
 std::optional<int> CommandLine::parse(int argc, const char* const* argv, Io& io) {
   std::vector<std::string> args;

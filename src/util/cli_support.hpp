@@ -48,7 +48,9 @@ class Opt {
 
 class Cmd {
  public:
-  explicit Cmd(CLI::App* app) : app_(app) {}
+  // `focus`, when given, names the one top-level command whose arguments are
+  // declared (see CommandLine::focus_on); nullptr declares every command.
+  explicit Cmd(CLI::App* app, const std::string* focus = nullptr) : app_(app), focus_(focus) {}
 
   // An option ("-n,--namespace") or, for a name without dashes, a positional.
   Opt add(const std::string& names, std::string& into, const std::string& help = "");
@@ -81,8 +83,12 @@ class Cmd {
   // A sub-command of this one; `hidden` keeps it out of the help listing.
   Cmd command(std::string_view name, const std::string& help, bool hidden = false);
 
+  // Whether the arguments of the top-level command `name` are to be declared.
+  bool declares(std::string_view name) const { return focus_ == nullptr || *focus_ == name; }
+
  private:
   CLI::App* app_;
+  const std::string* focus_;
 };
 
 // Registers a top-level command and puts every one of its names into the
@@ -102,6 +108,13 @@ class CommandLine {
 
   Cmd root();
 
+  // Only the command that `argv` names gets its arguments declared; the
+  // others are registered by name and help line alone. A process runs one
+  // command, and declaring the options of all of them cost more than the
+  // rest of start-up. Without this call every command is declared (for
+  // documentation and completion).
+  void focus_on(int argc, const char* const* argv);
+
   // Parses the arguments. Usage errors print the usage and the error on
   // standard error and give 2; help prints on standard output and gives 0;
   // nothing when the arguments parsed.
@@ -116,6 +129,7 @@ class CommandLine {
 
  private:
   std::unique_ptr<CLI::App> app_;
+  std::optional<std::string> focus_;
 };
 
 // The help settings of an Examples block as written in the source
@@ -135,7 +149,7 @@ void add_command(Cmd& root, CommandTable& table, std::initializer_list<std::stri
   bool first = true;
   for (std::string_view name : names) {
     Cmd sub = root.command(name, help, !first);
-    declare(sub, *options);
+    if (root.declares(name)) declare(sub, *options);
     table.emplace(std::string(name), [options, handler] { handler(*options); });
     first = false;
   }
