@@ -56,6 +56,10 @@ void ScriptedHttp::on(const std::string& method, const std::string& target, Scri
 
 std::unique_ptr<kiv::HttpStream> ScriptedHttp::open(const kiv::HttpRequest& req) {
   Seen s{req.method, target_of(req.url), req.headers, req.body.value_or("")};
+  if (req.body_source) {  // a streamed body is drained as a socket would take it
+    char buf[4096];
+    while (const std::size_t n = req.body_source->read(buf, sizeof buf)) s.body.append(buf, n);
+  }
   seen_.push_back(s);
   const auto it = script_.find({s.method, s.target});
   if (it == script_.end()) {

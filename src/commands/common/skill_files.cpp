@@ -98,4 +98,11 @@ std::vector<SkillFile> _collect_skill_files(Deps& deps, const std::string& dir) 
   return files;
 }
 
+std::vector<std::string> _skill_dir_entries(const std::string& dir) {
+  std::vector<std::string> entries;
+  walk(fs::path(dir), fs::path(), entries);
+  std::sort(entries.begin(), entries.end(), path_components_less);
+  return entries;
+}
+
 }  // namespace kiv

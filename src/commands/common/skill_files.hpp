@@ -22,6 +22,10 @@ struct SkillFile {
 // taken.
 std::vector<SkillFile> _collect_skill_files(Deps& deps, const std::string& dir);
 
+// Every entry under `dir` (files, folders, links), relative to it and sorted
+// as the walk above takes them; empty when `dir` cannot be listed.
+std::vector<std::string> _skill_dir_entries(const std::string& dir);
+
 // The comparison of the walk's order: component by component, each by byte,
 // a leading part first ("a/b.md" before "a-c.md").
 bool path_components_less(const std::string& a, const std::string& b);

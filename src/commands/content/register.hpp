@@ -1,25 +1,60 @@
 #pragma once
-// The commands of this family, as the command tree binds them.
+// The content stores, as the command tree binds them: the platform's file
+// store (upload, download), skills and memories.
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "client/deps.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {
 
-struct MemoryOptions {};  // not built yet
+struct MemoryOptions {
+  std::optional<std::string> memory_action;  // as typed; empty when none was given
+  std::string memory_name;
+  std::optional<std::string> ns;
+  std::string path;  // cat, put, rm: the entry; versions: the --path filter
+  std::string src, dst;                    // mv
+  std::optional<std::string> prefix;       // ls
+  std::optional<int> depth;                // ls
+  std::optional<std::string> content;      // put
+  std::optional<std::string> from_file;    // put
+  std::string from_dir;                    // import
+  std::string to_dir;                      // export
+  int limit = 50;                          // versions
+  std::string version_id;                  // show-version, restore, redact
+};
 void cmd_memory(const MemoryOptions& o, Deps& deps);
 void register_memory(Cmd& root, CommandTable& commands, const std::function<void(const MemoryOptions&)>& handler);
 
-struct UploadOptions {};  // not built yet
+struct UploadOptions {
+  std::string file;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<std::string> ns;
+};
 void cmd_upload(const UploadOptions& o, Deps& deps);
 void register_upload(Cmd& root, CommandTable& commands, const std::function<void(const UploadOptions&)>& handler);
 
-struct DownloadOptions {};  // not built yet
+struct DownloadOptions {
+  std::string name;
+  std::optional<std::string> output;
+  std::optional<int> version;
+  std::optional<std::string> ns;
+};
 void cmd_download(const DownloadOptions& o, Deps& deps);
 void register_download(Cmd& root, CommandTable& commands, const std::function<void(const DownloadOptions&)>& handler);
 
-struct SkillOptions {};  // not built yet
+struct SkillOptions {
+  std::optional<std::string> skill_action;  // as typed; empty when none was given
+  std::string name;
+  std::optional<std::string> ns;
+  std::string from_dir;                     // create, update
+  std::optional<std::string> description;   // create, update
+  std::string to_dir = "./";                // download
+  std::optional<std::string> zip;           // download
+};
 void cmd_skill(const SkillOptions& o, Deps& deps);
 void register_skill(Cmd& root, CommandTable& commands, const std::function<void(const SkillOptions&)>& handler);
 

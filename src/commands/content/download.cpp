@@ -1,0 +1,82 @@
+// `kiv download`: one file of the platform's file store onto the local disk,
+// written as it arrives into a temporary file that replaces the target only
+// once the whole body is in.
+#include <filesystem>
+
+#include "client/api.hpp"
+#include "client/config.hpp"
+#include "client/request.hpp"
+#include "commands/content/local_files.hpp"
+#include "commands/content/register.hpp"
+#include "commands/content/transfer.hpp"
+#include "util/interrupt.hpp"
+#include "util/style.hpp"
+#include "util/text.hpp"
+
+namespace kiv {
+
+namespace {
+
+[[noreturn]] void red_exit(Deps& deps, const std::string& line) {
+  deps.io.errln(std::string(RED) + line + RESET);
+  throw ExitRequest{1};
+}
+
+// Where the bytes go: the typed output, a folder given as the output (the
+// file keeps its own name inside it), or the name the answer offers in the
+// current folder, else the resource's name.
+std::string output_path(const DownloadOptions& o, const HttpStream& answer) {
+  const std::string own = disposition_file_name(answer.header("Content-Disposition").value_or("")).value_or(o.name);
+  if (!o.output || o.output->empty()) return own;
+  std::error_code ec;
+  if (std::filesystem::is_directory(*o.output, ec)) return (std::filesystem::path(*o.output) / own).string();
+  return *o.output;
+}
+
+}  // namespace
+
+void cmd_download(const DownloadOptions& o, Deps& deps) {
+  const std::string path = download_path(o.name, o.ns, o.version);
+  const Context ctx = _get_context(deps, true);
+  const HttpRequest req = authed_request(ctx, "GET", path, 300);
+
+  // Ctrl-C must not leave the temporary file behind: inside this scope it
+  // ends the transfer through the writer's clean-up instead of the process.
+  InterruptScope scope;
+  try {
+    std::unique_ptr<HttpStream> answer;
+    try {
+      answer = deps.http.open(req);
+    } catch (const HttpError& e) {
+      red_exit(deps, "Cannot reach Kiv server: " + safe_text(e.what()));
+    }
+    if (answer->status() < 200 || answer->status() >= 300) {
+      std::string body;
+      try {
+        body = answer->read_all(API_MAX_ANSWER);
+      } catch (const HttpError&) {
+        // The status alone still says what happened.
+      }
+      red_exit(deps, "Download failed: " + error_detail(answer->status(), answer->reason(), body));
+    }
+
+    const std::string target = output_path(o, *answer);
+    AtomicFile file(target);
+    std::string buf;
+    try {
+      while (answer->read_some(buf, 1 << 20) > 0) {
+        file.write(buf);
+        buf.clear();
+      }
+    } catch (const HttpError& e) {
+      red_exit(deps, "Download failed: " + safe_text(e.what()));
+    }
+    answer->close();
+    file.commit();
+    deps.io.out(render_downloaded(o.name, o.version, static_cast<std::int64_t>(file.written()), target));
+  } catch (const Interrupted&) {
+    throw ExitRequest{130};
+  }
+}
+
+}  // namespace kiv

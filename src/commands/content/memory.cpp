@@ -1,0 +1,188 @@
+// `kiv memory` (`kiv mem`): entries and versions inside one Memory.
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "client/api.hpp"
+#include "client/config.hpp"
+#include "commands/common/skill_files.hpp"
+#include "commands/content/local_files.hpp"
+#include "commands/content/memory_requests.hpp"
+#include "commands/content/memory_views.hpp"
+#include "commands/content/register.hpp"
+#include "util/json_value.hpp"
+#include "util/style.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A typed entry path as it goes into the URL; a red error when it cannot.
+std::string typed_entry(Deps& deps, std::string_view path) {
+  std::string why;
+  const auto in_url = typed_entry_in_url(path, &why);
+  if (!in_url) fail(deps, "entry path '" + safe_text(path) + "' cannot stand in a URL: it holds " + why);
+  return *in_url;
+}
+
+// The write rule: update the entry; when that fails in any way (its error
+// line is already printed), create it instead. True when it was updated.
+bool write_entry(Deps& deps, const Context& ctx, const MemoryOptions& o, std::string_view url_path,
+                 const std::string& path, const std::string& content) {
+  const JsonValue update{{"content", content}};
+  try {
+    api_call(deps, "PUT", memory_entry_path(o.memory_name, url_path, o.ns), {.json_body = &update, .ctx = ctx});
+    return true;
+  } catch (const ExitRequest&) {
+    // Most often the entry does not exist yet.
+  }
+  const JsonValue create{{"path", path}, {"content", content}};
+  api_call(deps, "POST", memory_entries_path(o.memory_name, o.ns), {.json_body = &create, .ctx = ctx});
+  return false;
+}
+
+std::string read_local(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw local_error("read", file, errno ? errno : ENOENT);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw local_error("read", file, errno);
+  return ss.str();
+}
+
+// put's content: --from-file, else --content, else all of standard input.
+std::string put_content(const MemoryOptions& o, Deps& deps) {
+  if (o.from_file && !o.from_file->empty()) {
+    std::error_code ec;
+    if (fs::is_directory(*o.from_file, ec)) throw local_error("read", *o.from_file, EISDIR);
+    std::string text = read_local(*o.from_file);
+    if (!utf8_text(text)) fail(deps, "'" + safe_text(*o.from_file) + "' is not UTF-8 text");
+    return text;
+  }
+  if (o.content) {
+    if (utf8_repair(*o.content) != *o.content) fail(deps, "--content is not UTF-8 text");
+    return *o.content;
+  }
+  std::string input;
+  try {
+    input = deps.io.read_all();
+  } catch (const std::runtime_error& e) {
+    fail(deps, e.what());
+  }
+  if (utf8_repair(input) != input) fail(deps, "standard input is not UTF-8 text");
+  return input;
+}
+
+void import_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
+  std::error_code ec;
+  if (!fs::is_directory(o.from_dir, ec)) fail(deps, "'" + o.from_dir + "' is not a directory.");
+  std::size_t count = 0;
+  for (const std::string& rel : _skill_dir_entries(o.from_dir)) {
+    const fs::path file = fs::path(o.from_dir) / rel;
+    if (!fs::is_regular_file(file, ec)) continue;
+    std::string text = read_local(file);
+    const std::string entry = "/" + rel;
+    if (!utf8_text(text)) {
+      deps.io.out(render_skip_binary(entry));
+      continue;
+    }
+    write_entry(deps, ctx, o, named_entry_in_url(entry), entry, text);
+    ++count;
+  }
+  deps.io.out(render_done("Imported " + std::to_string(count) + " entries from " + safe_text(o.from_dir)));
+}
+
+void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
+  std::error_code ec;
+  fs::create_directories(o.to_dir, ec);
+  if (ec || !fs::is_directory(o.to_dir, ec)) throw local_error("create folder", o.to_dir, ec ? ec.value() : ENOTDIR);
+  const JsonDoc listing = api_call(deps, "GET", memory_entries_path(o.memory_name, o.ns), {.ctx = ctx});
+  std::size_t count = 0;
+  for (const Json e : memory_entries(listing.root())) {
+    const std::string path = str(e, "path");
+    const std::size_t start = path.find_first_not_of('/');
+    const std::string stripped = start == std::string::npos ? "" : path.substr(start);
+    const auto skip = [&](std::string_view why) {
+      deps.io.errln(std::string(YELLOW) + "Warning:" + RESET + " skipping entry '" + safe_text(path) + "': " +
+                    std::string(why));
+    };
+    if (stripped.empty() || name_components(stripped).empty()) {
+      skip("it names no file");
+      continue;
+    }
+    if (has_dot_dot(stripped)) {
+      skip("it would be written outside " + safe_text(o.to_dir));
+      continue;
+    }
+    const JsonDoc entry =
+        api_call(deps, "GET", memory_entry_path(o.memory_name, named_entry_in_url(path), o.ns), {.ctx = ctx});
+    const auto target = place_inside(o.to_dir, name_components(stripped), false);
+    if (!target) {
+      skip("it would be written through a link outside " + safe_text(o.to_dir));
+      continue;
+    }
+    write_file_atomically(*target, str(entry.root(), "content"), false);
+    ++count;
+  }
+  deps.io.out(render_done("Exported " + std::to_string(count) + " entries to " + safe_text(o.to_dir)));
+}
+
+}  // namespace
+
+void cmd_memory(const MemoryOptions& o, Deps& deps) {
+  const std::string action = o.memory_action.value_or("");
+  if (action.empty()) {
+    deps.io.errln("Unknown memory action: (none)");
+    throw ExitRequest{1};
+  }
+  const std::string& m = o.memory_name;
+
+  if (action == "ls") {
+    const JsonDoc answer = api_call(deps, "GET", memory_entries_path(m, o.ns, o.prefix, o.depth));
+    deps.io.out(render_memory_entries(answer.root(), m));
+  } else if (action == "cat") {
+    const std::string url = memory_entry_path(m, typed_entry(deps, o.path), o.ns);
+    const JsonDoc answer = api_call(deps, "GET", url);
+    deps.io.out(content_block(str(answer.root(), "content")));
+  } else if (action == "put") {
+    const std::string url_path = typed_entry(deps, o.path);
+    memory_entry_path(m, url_path, o.ns);  // refuses a bad path before anything is read or sent
+    const Context ctx = _get_context(deps, true);
+    const std::string content = put_content(o, deps);
+    const bool updated = write_entry(deps, ctx, o, url_path, o.path, content);
+    deps.io.out(render_done((updated ? "Updated " : "Created ") + safe_text(o.path)));
+  } else if (action == "rm") {
+    api_call(deps, "DELETE", memory_entry_path(m, typed_entry(deps, o.path), o.ns));
+    deps.io.out(render_done("Deleted " + safe_text(o.path)));
+  } else if (action == "mv") {
+    const JsonValue body{{"path", o.dst}};
+    api_call(deps, "PUT", memory_entry_path(m, typed_entry(deps, o.src), o.ns), {.json_body = &body});
+    deps.io.out(render_done("Renamed " + safe_text(o.src) + " → " + safe_text(o.dst)));
+  } else if (action == "import") {
+    memory_entries_path(m, o.ns);
+    import_dir(o, deps, _get_context(deps, true));
+  } else if (action == "export") {
+    memory_entries_path(m, o.ns);
+    export_dir(o, deps, _get_context(deps, true));
+  } else if (action == "versions") {
+    const JsonDoc answer = api_call(deps, "GET", memory_versions_path(m, o.ns, o.path, o.limit));
+    deps.io.out(render_memory_versions(answer.root(), m));
+  } else if (action == "show-version") {
+    const JsonDoc answer = api_call(deps, "GET", memory_version_path(m, o.version_id, "", o.ns));
+    deps.io.out(render_memory_version(answer.root()));
+  } else if (action == "restore" || action == "redact") {
+    api_call(deps, "POST", memory_version_path(m, o.version_id, "/" + action, o.ns));
+    deps.io.out(render_done((action == "restore" ? "Restored " : "Redacted ") + safe_text(o.version_id)));
+  } else if (action == "archive") {
+    api_call(deps, "POST", memory_archive_path(m, o.ns));
+    deps.io.out(render_done("Memory " + safe_text(m) + " archived (read-only)"));
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,111 @@
+#include "commands/content/memory_requests.hpp"
+
+#include "client/url.hpp"
+
+namespace kiv {
+
+namespace {
+
+constexpr char HEX[] = "0123456789ABCDEF";
+
+// Characters a path segment may hold as they are, and "/".
+bool path_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void percent(std::string& o, unsigned char c) {
+  o.push_back('%');
+  o.push_back(HEX[c >> 4]);
+  o.push_back(HEX[c & 15]);
+}
+
+ApiPath memory(std::string_view name) {
+  ApiPath p("/memories");
+  p.name(name);
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> typed_entry_in_url(std::string_view path, std::string* why) {
+  std::string o;
+  o.reserve(path.size());
+  for (unsigned char c : path) {
+    if (path_char(c)) {
+      o.push_back(static_cast<char>(c));
+    } else if (c >= 0x80) {
+      percent(o, c);
+    } else {
+      if (why) {
+        if (c == ' ') {
+          *why = "a blank";
+        } else if (c < 0x20 || c == 0x7f) {
+          *why = "a control character";
+        } else {
+          *why = std::string("'") + static_cast<char>(c) + "'";
+        }
+      }
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string named_entry_in_url(std::string_view path) {
+  std::string o;
+  o.reserve(path.size());
+  for (unsigned char c : path) {
+    if (path_char(c)) {
+      o.push_back(static_cast<char>(c));
+    } else {
+      percent(o, c);
+    }
+  }
+  return o;
+}
+
+std::string memory_entries_path(std::string_view name, const std::optional<std::string>& ns,
+                                const std::optional<std::string>& prefix, std::optional<int> depth) {
+  ApiPath p = memory(name);
+  p.lit("/entries").ns(ns);
+  if (prefix && !prefix->empty()) p.query_percent("path_prefix", *prefix);
+  if (depth) p.query("depth", std::to_string(*depth));
+  return p;
+}
+
+std::string memory_entry_path(std::string_view name, std::string_view url_path, const std::optional<std::string>& ns) {
+  ApiPath p = memory(name);
+  p.lit("/entries").as_path(url_path).ns(ns);
+  return p;
+}
+
+std::string memory_versions_path(std::string_view name, const std::optional<std::string>& ns, std::string_view path,
+                                 int limit) {
+  ApiPath p = memory(name);
+  p.lit("/versions").ns(ns);
+  if (!path.empty()) p.query_percent("path", path);
+  if (limit != 0) p.query("limit", std::to_string(limit));
+  return p;
+}
+
+std::string memory_version_path(std::string_view name, std::string_view id, std::string_view suffix,
+                                const std::optional<std::string>& ns) {
+  ApiPath p = memory(name);
+  p.lit("/versions").name(id).lit(suffix).ns(ns);
+  return p;
+}
+
+std::string memory_archive_path(std::string_view name, const std::optional<std::string>& ns) {
+  ApiPath p = memory(name);
+  p.lit("/archive").ns(ns);
+  return p;
+}
+
+}  // namespace kiv

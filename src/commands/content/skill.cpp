@@ -1,0 +1,87 @@
+// `kiv skill`: list, describe, create and update from a folder, download
+// (as the archive or unpacked) and delete.
+#include <filesystem>
+
+#include "client/api.hpp"
+#include "client/url.hpp"
+#include "commands/common/skill_files.hpp"
+#include "commands/common/skill_views.hpp"
+#include "commands/content/local_files.hpp"
+#include "commands/content/register.hpp"
+#include "commands/content/skill_archive.hpp"
+#include "commands/content/skill_lines.hpp"
+#include "util/json_value.hpp"
+#include "util/text.hpp"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_skill(const SkillOptions& o, Deps& deps, bool update) {
+  // The path is checked before the folder is read: a bad name is a usage error.
+  const std::string path = update ? ApiPath("/skills").name(o.name).ns(o.ns).str() : ApiPath("/skills").ns(o.ns).str();
+  const std::vector<SkillFile> files = _collect_skill_files(deps, o.from_dir);
+  const JsonValue body = skill_body(o.name, files, o.description);
+  const JsonDoc answer = api_call(deps, update ? "PUT" : "POST", path, {.json_body = &body});
+  const std::int64_t count = int_or(answer.root(), "fileCount", static_cast<std::int64_t>(files.size()));
+  deps.io.out(render_skill_written(o.name, update ? "updated" : "created", count));
+}
+
+void download_skill(const SkillOptions& o, Deps& deps) {
+  const std::string path = ApiPath("/skills").name(o.name).lit("/download").ns(o.ns);
+  std::string zip;
+  {
+    auto answer = api_stream(deps, "GET", path);
+    try {
+      zip = answer->read_all();
+    } catch (const HttpError& e) {
+      fail(deps, "the download of skill '" + safe_text(o.name) + "' broke off: " + e.what());
+    }
+    answer->close();
+  }
+  if (o.zip) {
+    const fs::path file(*o.zip);
+    if (file.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(file.parent_path(), ec);
+      if (ec) throw local_error("create folder", file.parent_path(), ec.value());
+    }
+    write_file_atomically(file, zip);
+    deps.io.out(render_skill_saved(o.name, *o.zip));
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(o.to_dir, ec);
+  if (ec || !fs::is_directory(o.to_dir, ec)) throw local_error("create folder", o.to_dir, ec ? ec.value() : ENOTDIR);
+  try {
+    extract_zip(zip, o.to_dir, deps.io);
+  } catch (const ArchiveError& e) {
+    fail(deps, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " + safe_text(e.what()));
+  }
+  deps.io.out(render_skill_extracted(o.name, o.to_dir, count_regular_files(o.to_dir)));
+}
+
+}  // namespace
+
+void cmd_skill(const SkillOptions& o, Deps& deps) {
+  const std::string action = o.skill_action.value_or("");
+  if (action.empty()) return;  // the group alone prints nothing
+  if (action == "list") {
+    const JsonDoc answer = api_call(deps, "GET", ApiPath("/skills").ns(o.ns));
+    deps.io.out(render_skill_list(answer.root(), "skills"));
+  } else if (action == "describe") {
+    const JsonDoc answer = api_call(deps, "GET", ApiPath("/skills").name(o.name).ns(o.ns));
+    deps.io.out(render_skill_detail(answer.root()));
+  } else if (action == "create" || action == "update") {
+    write_skill(o, deps, action == "update");
+  } else if (action == "download") {
+    download_skill(o, deps);
+  } else if (action == "delete") {
+    api_call(deps, "DELETE", ApiPath("/skills").name(o.name).ns(o.ns));
+    deps.io.out(render_skill_deleted(o.name));
+  }
+}
+
+}  // namespace kiv
