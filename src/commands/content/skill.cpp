@@ -1,5 +1,6 @@
 // `kiv skill`: list, describe, create and update from a folder, download
 // (as the archive or unpacked) and delete.
+#include <cerrno>
 #include <filesystem>
 
 #include "client/api.hpp"
@@ -41,7 +42,7 @@ void download_skill(const SkillOptions& o, Deps& deps) {
     }
     answer->close();
   }
-  if (o.zip) {
+  if (o.zip && !o.zip->empty()) {
     const fs::path file(*o.zip);
     if (file.has_parent_path()) {
       std::error_code ec;
@@ -52,15 +53,16 @@ void download_skill(const SkillOptions& o, Deps& deps) {
     deps.io.out(render_skill_saved(o.name, *o.zip));
     return;
   }
+  const std::string dir = o.to_dir.empty() ? "." : o.to_dir;
   std::error_code ec;
-  fs::create_directories(o.to_dir, ec);
-  if (ec || !fs::is_directory(o.to_dir, ec)) throw local_error("create folder", o.to_dir, ec ? ec.value() : ENOTDIR);
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) throw local_error("create folder", dir, ec ? ec.value() : ENOTDIR);
   try {
-    extract_zip(zip, o.to_dir, deps.io);
+    extract_zip(zip, dir, deps.io);
   } catch (const ArchiveError& e) {
     fail(deps, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " + safe_text(e.what()));
   }
-  deps.io.out(render_skill_extracted(o.name, o.to_dir, count_regular_files(o.to_dir)));
+  deps.io.out(render_skill_extracted(o.name, dir, count_regular_files(dir)));
 }
 
 }  // namespace
