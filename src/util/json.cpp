@@ -17,9 +17,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/dynlib.hpp"
 #include "util/utf8.hpp"
 
 static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "the view reads simdjson 3's tape layout");
+
+// simdjson's parsing engine is reached through one function of its library;
+// everything else the reader uses is inline in the header. Defining that one
+// function here, as a forwarder to the library opened on first use, keeps
+// the library (and the C++ runtime it brings) out of the start-up of every
+// command that never reads JSON.
+namespace simdjson {
+internal::atomic_ptr<const implementation>& get_active_implementation() {
+  using Fn = internal::atomic_ptr<const implementation>& (*)();
+  static const Fn real =
+      reinterpret_cast<Fn>(kiv::lazy_symbol(KIV_SIMDJSON_SONAME, "_ZN8simdjson25get_active_implementationEv"));
+  return real();
+}
+}  // namespace simdjson
+
+namespace kiv {
+void preload_json_reader() { preload_library(KIV_SIMDJSON_SONAME); }
+}  // namespace kiv
 
 namespace kiv {
 
