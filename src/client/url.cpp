@@ -9,25 +9,7 @@ namespace kiv {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 bool alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-template <class Keep>
-std::string encode(std::string_view t, Keep keep) {
-  std::string o;
-  o.reserve(t.size());
-  for (unsigned char c : t) {
-    if (keep(c)) {
-      o.push_back(static_cast<char>(c));
-    } else {
-      o.push_back('%');
-      o.push_back(kHex[c >> 4]);
-      o.push_back(kHex[c & 15]);
-    }
-  }
-  return o;
-}
 
 [[noreturn]] void invalid(std::string_view name, std::string_view why) {
   throw UsageError("invalid name '" + safe_text(name) + "': " + std::string(why));
@@ -47,14 +29,14 @@ void refuse_dot_segments(std::string_view path) {
 }  // namespace
 
 std::string encode_segment(std::string_view t) {
-  return encode(t, [](unsigned char c) {
+  return percent_encode_unless(t, [](unsigned char c) {
     return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' || c == '\'' ||
            c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
   });
 }
 
 std::string encode_query_value(std::string_view t) {
-  return encode(t, [](unsigned char c) {
+  return percent_encode_unless(t, [](unsigned char c) {
     return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '\'' ||
            c == '(' || c == ')' || c == '*' || c == ',' || c == ';' || c == ':' || c == '@' || c == '/' || c == '?';
   });
@@ -99,22 +81,19 @@ ApiPath& ApiPath::as_path(std::string_view value) {
   return *this;
 }
 
-ApiPath& ApiPath::query(std::string_view key, std::string_view value) {
+ApiPath& ApiPath::add_query(std::string_view key, const std::string& encoded) {
   path_ += has_query_ ? '&' : '?';
   has_query_ = true;
   path_ += key;
   path_ += '=';
-  path_ += encode_query_value(value);
+  path_ += encoded;
   return *this;
 }
 
+ApiPath& ApiPath::query(std::string_view key, std::string_view value) { return add_query(key, encode_query_value(value)); }
+
 ApiPath& ApiPath::query_percent(std::string_view key, std::string_view value) {
-  path_ += has_query_ ? '&' : '?';
-  has_query_ = true;
-  path_ += key;
-  path_ += '=';
-  path_ += percent_encode(value);
-  return *this;
+  return add_query(key, percent_encode(value));
 }
 
 ApiPath& ApiPath::query(std::string_view key, const std::optional<std::string>& value) {

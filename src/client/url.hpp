@@ -53,6 +53,7 @@ class ApiPath {
   operator std::string_view() const { return path_; }    // NOLINT
 
  private:
+  ApiPath& add_query(std::string_view key, const std::string& encoded);
   std::string path_;
   bool has_query_ = false;
 };

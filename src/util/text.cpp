@@ -102,14 +102,12 @@ std::string filter(std::string_view t) {
 std::string safe_text(std::string_view t) { return filter<false>(t); }
 std::string safe_block(std::string_view t) { return filter<true>(t); }
 
-std::string percent_encode(std::string_view t) {
+std::string percent_encode_unless(std::string_view t, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string o;
   o.reserve(t.size());
   for (unsigned char c : t) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '.' || c == '-' || c == '~' || c == '/';
-    if (keep) {
+    if (keep(c)) {
       o.push_back(static_cast<char>(c));
     } else {
       o.push_back('%');
@@ -118,6 +116,13 @@ std::string percent_encode(std::string_view t) {
     }
   }
   return o;
+}
+
+std::string percent_encode(std::string_view t) {
+  return percent_encode_unless(t, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-' || c == '~' || c == '/';
+  });
 }
 
 std::string fmt_timestamp(std::string_view iso) {

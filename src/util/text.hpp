@@ -50,6 +50,10 @@ std::string strip(std::string_view text);  // leading and trailing white space
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool starts_with(std::string_view text, std::string_view prefix);
 
+// Percent-encoding of every byte for which `keep` is false: "%" and two
+// upper-case hex digits.
+std::string percent_encode_unless(std::string_view text, bool (*keep)(unsigned char));
+
 // The Overview's percent-encoding: UTF-8 bytes as %XX (upper-case hex),
 // letters, digits and "_.-~/" kept. For values that a command says are
 // percent-encoded; names in paths go through the URL builder instead.
