@@ -42,6 +42,13 @@ std::string encode_query_value(std::string_view t) {
   });
 }
 
+std::string encode_form_value(std::string_view t) {
+  std::string o = encode(t, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ' '; });
+  for (char& c : o)
+    if (c == ' ') c = '+';
+  return o;
+}
+
 void check_name(std::string_view n) {
   if (n.empty()) invalid(n, "a name is required");
   if (n == ".") invalid(n, "may not be '.'");
@@ -94,6 +101,20 @@ ApiPath& ApiPath::query(std::string_view key, std::string_view value) { return a
 
 ApiPath& ApiPath::query_percent(std::string_view key, std::string_view value) {
   return add_query(key, percent_encode(value));
+}
+
+ApiPath& ApiPath::form(std::string_view key, std::string_view value) {
+  path_ += has_query_ ? '&' : '?';
+  has_query_ = true;
+  path_ += encode_form_value(key);
+  path_ += '=';
+  path_ += encode_form_value(value);
+  return *this;
+}
+
+ApiPath& ApiPath::form(std::string_view key, const std::optional<std::string>& value) {
+  if (value) form(key, std::string_view(*value));
+  return *this;
 }
 
 ApiPath& ApiPath::query(std::string_view key, const std::optional<std::string>& value) {

@@ -44,6 +44,13 @@ class ApiPath {
   ApiPath& query(std::string_view key, const std::string& value) { return query(key, std::string_view(value)); }
   ApiPath& query(std::string_view key, const std::optional<std::string>& value);  // only when given
   ApiPath& query_percent(std::string_view key, std::string_view value);
+  // A query item in form encoding, for endpoints that read their query that
+  // way (WebSocket upgrades): space as "+", every byte but letters, digits
+  // and "_.-~" as %XX.
+  ApiPath& form(std::string_view key, std::string_view value);
+  ApiPath& form(std::string_view key, const char* value) { return form(key, std::string_view(value)); }
+  ApiPath& form(std::string_view key, const std::string& value) { return form(key, std::string_view(value)); }
+  ApiPath& form(std::string_view key, const std::optional<std::string>& value);  // only when given
   // The namespace convention: "namespace={ns}" when -n was given.
   ApiPath& ns(const std::optional<std::string>& ns) { return query("namespace", ns); }
 
@@ -64,5 +71,6 @@ void check_name(std::string_view typed);
 // Percent-encoding of one path segment and of one query value.
 std::string encode_segment(std::string_view text);
 std::string encode_query_value(std::string_view text);
+std::string encode_form_value(std::string_view text);
 
 }  // namespace kiv

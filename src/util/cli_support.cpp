@@ -9,6 +9,10 @@
 
 namespace kiv {
 
+struct WordSplits {
+  std::vector<std::pair<const CLI::App*, WordSplit>> items;
+};
+
 namespace {
 
 // CLI11 prints a footer as it stands; this layout only makes that explicit
@@ -116,7 +120,7 @@ void Cmd::action(std::initializer_list<std::string_view> names, const std::strin
     sub->group(first ? "Subcommands" : "");
     first = false;
     sub->callback([&typed, n = std::string(name)] { typed = n; });
-    Cmd c(sub);
+    Cmd c(sub, nullptr, splits_);
     declare(c);
   }
 }
@@ -128,19 +132,23 @@ void Cmd::options_after_action() { app_->fallthrough(); }
 Cmd Cmd::command(std::string_view name, const std::string& help, bool hidden) {
   CLI::App* sub = app_->add_subcommand(std::string(name), help);
   sub->group(hidden ? "" : "Subcommands");
-  return Cmd(sub);
+  return Cmd(sub, nullptr, splits_);
+}
+
+void Cmd::split_words(WordSplit split) {
+  if (splits_) splits_->items.emplace_back(app_, std::move(split));
 }
 
 // ── CommandLine ──────────────────────────────────────────────────────────
 
 CommandLine::CommandLine(const std::string& description, const std::string& program)
-    : app_(std::make_unique<CLI::App>(description, program)) {
+    : app_(std::make_unique<CLI::App>(description, program)), splits_(std::make_unique<WordSplits>()) {
   app_->require_subcommand(0, 1);
 }
 
 CommandLine::~CommandLine() = default;
 
-Cmd CommandLine::root() { return Cmd(app_.get(), focus_ ? &*focus_ : nullptr); }
+Cmd CommandLine::root() { return Cmd(app_.get(), focus_ ? &*focus_ : nullptr, splits_.get()); }
 
 void CommandLine::focus_on(int argc, const char* const* argv) {
   focus_ = std::string();
@@ -153,10 +161,19 @@ void CommandLine::focus_on(int argc, const char* const* argv) {
 }
 
 std::optional<int> CommandLine::parse(int argc, const char* const* argv, Io& io) {
-  std::vector<std::string> args;
-  for (int i = argc - 1; i > 0; --i) args.emplace_back(argv[i]);
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (!args.empty()) {
+    for (const auto& [app, split] : splits_->items) {
+      if (app->get_parent() != app_.get() || !app->check_name(args.front())) continue;
+      std::vector<std::string> rest = split(std::vector<std::string>(args.begin() + 1, args.end()));
+      rest.insert(rest.begin(), args.front());
+      args = std::move(rest);
+      break;
+    }
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes the words in reverse order
   try {
-    app_->parse(args);  // CLI11 takes the words in reverse order
+    app_->parse(args);
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
     // Usage errors are the parser's: usage and error on stderr and status 2;

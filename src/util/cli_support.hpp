@@ -26,6 +26,11 @@ class Option;
 namespace kiv {
 
 class Io;
+struct WordSplits;
+
+// A command that reads the words after its name itself gets them as typed
+// and gives back the words the parser is still to read.
+using WordSplit = std::function<std::vector<std::string>(const std::vector<std::string>& words)>;
 
 using Handler = std::function<void()>;
 // Every name and alias of the top-level commands.
@@ -50,7 +55,8 @@ class Cmd {
  public:
   // `focus`, when given, names the one top-level command whose arguments are
   // declared (see CommandLine::focus_on); nullptr declares every command.
-  explicit Cmd(CLI::App* app, const std::string* focus = nullptr) : app_(app), focus_(focus) {}
+  explicit Cmd(CLI::App* app, const std::string* focus = nullptr, WordSplits* splits = nullptr)
+      : app_(app), focus_(focus), splits_(splits) {}
 
   // An option ("-n,--namespace") or, for a name without dashes, a positional.
   Opt add(const std::string& names, std::string& into, const std::string& help = "");
@@ -86,9 +92,17 @@ class Cmd {
   // Whether the arguments of the top-level command `name` are to be declared.
   bool declares(std::string_view name) const { return focus_ == nullptr || *focus_ == name; }
 
+  // The words after this top-level command's name go through `split` before
+  // the parser sees them: for a remainder that must stay exactly as typed
+  // (options included) and for option spellings the parser has no form for.
+  // What `split` gives back is parsed as usual against the declared options
+  // and positionals.
+  void split_words(WordSplit split);
+
  private:
   CLI::App* app_;
   const std::string* focus_;
+  WordSplits* splits_;
 };
 
 // Registers a top-level command and puts every one of its names into the
@@ -130,6 +144,7 @@ class CommandLine {
  private:
   std::unique_ptr<CLI::App> app_;
   std::optional<std::string> focus_;
+  std::unique_ptr<WordSplits> splits_;
 };
 
 // The help settings of an Examples block as written in the source

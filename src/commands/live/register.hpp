@@ -1,21 +1,39 @@
 #pragma once
 // The commands of this family, as the command tree binds them.
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "client/deps.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {
 
-struct LogsOptions {};  // not built yet
+struct LogsOptions {
+  std::string name;
+  std::string tail = "50";  // sent as typed; empty counts as "50"
+  bool follow = false;
+  bool no_follow = false;
+  bool session = false;  // sessions are addressed like agents: changes nothing
+  std::optional<std::string> ns;
+};
 void cmd_logs(const LogsOptions& o, Deps& deps);
 void register_logs(Cmd& root, CommandTable& commands, const std::function<void(const LogsOptions&)>& handler);
 
-struct ExecOptions {};  // not built yet
+struct ExecOptions {
+  std::string name;
+  std::vector<std::string> command;  // every word after the name, "--" removed
+  bool interactive = false;          // "-it" before the name
+  std::optional<std::string> ns;
+};
 void cmd_exec(const ExecOptions& o, Deps& deps);
 void register_exec(Cmd& root, CommandTable& commands, const std::function<void(const ExecOptions&)>& handler);
 
-struct ClaudeOptions {};  // not built yet
+struct ClaudeOptions {
+  std::string name;
+  std::optional<std::string> ns;
+};
 void cmd_claude(const ClaudeOptions& o, Deps& deps);
 void register_claude(Cmd& root, CommandTable& commands, const std::function<void(const ClaudeOptions&)>& handler);
 
@@ -23,7 +41,11 @@ struct RelayOptions {};  // not built yet
 void cmd_relay(const RelayOptions& o, Deps& deps);
 void register_relay(Cmd& root, CommandTable& commands, const std::function<void(const RelayOptions&)>& handler);
 
-struct CpOptions {};  // not built yet
+struct CpOptions {
+  std::string src;
+  std::string dst;
+  std::optional<std::string> ns;
+};
 void cmd_cp(const CpOptions& o, Deps& deps);
 void register_cp(Cmd& root, CommandTable& commands, const std::function<void(const CpOptions&)>& handler);
 
