@@ -230,7 +230,7 @@ std::string pack_tar_gz(const fs::path& source, const std::string& top, const Wa
   return out;
 }
 
-void extract_tar_gz(std::string_view data, const fs::path& dest, std::string_view top_name, const Warn& warn) {
+std::size_t extract_tar_gz(std::string_view data, const fs::path& dest, std::string_view top_name, const Warn& warn) {
   Reader in(archive_read_new());
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
@@ -250,6 +250,7 @@ void extract_tar_gz(std::string_view data, const fs::path& dest, std::string_vie
   };
 
   std::vector<Deferred> links;
+  std::size_t written = 0;
   for (;;) {
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(in.get(), &e);
@@ -296,6 +297,7 @@ void extract_tar_gz(std::string_view data, const fs::path& dest, std::string_vie
         if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) {
           throw ArchiveError("cannot write " + shown + ": " + why(disk.get()));
         }
+        ++written;
         break;
       }
       case AE_IFLNK: {
@@ -347,6 +349,7 @@ void extract_tar_gz(std::string_view data, const fs::path& dest, std::string_vie
       continue;
     }
     archive_write_finish_entry(disk.get());
+    ++written;
     if (!d.hard) made.push_back(&d);
   }
   // Where a link leads depends on the links it passes through, which may have
@@ -360,9 +363,11 @@ void extract_tar_gz(std::string_view data, const fs::path& dest, std::string_vie
       refuse(d->shown, "link to " + d->target + " leaves the destination");
       d = nullptr;
       removed = true;
+      --written;
     }
   }
   if (archive_write_close(disk.get()) < ARCHIVE_WARN) throw ArchiveError("cannot write: " + why(disk.get()));
+  return written;
 }
 
 // ── Base64 ───────────────────────────────────────────────────────────────

@@ -30,8 +30,8 @@ std::string pack_tar_gz(const std::filesystem::path& source, const std::string& 
 // `top`, links whose target leaves `dest`, devices, fifos and sockets.
 // Links are written last, after every file and directory, and nothing is
 // written through a link. Throws ArchiveError when the archive cannot be read
-// or a file cannot be written.
-void extract_tar_gz(std::string_view archive, const std::filesystem::path& dest, std::string_view top,
+// or a file cannot be written. Gives the number of members written.
+std::size_t extract_tar_gz(std::string_view archive, const std::filesystem::path& dest, std::string_view top,
                     const Warn& warn);
 
 std::string base64_encode(std::string_view bytes);

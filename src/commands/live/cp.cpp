@@ -75,8 +75,12 @@ void copy_from_agent(Deps& deps, const std::string& agent, const std::string& ag
   const std::string shown_local = normalised_local(local);
   try {
     const fs::path dest(local);
+    // tar writes an empty archive for a path that is not there.
+    const auto nothing = [&] {
+      return ArchiveError("the archive from the agent holds no '" + remote.base + "'. Check the remote path.");
+    };
     if (fs::is_directory(dest)) {
-      extract_tar_gz(*archive, dest, remote.base, warn);
+      if (extract_tar_gz(*archive, dest, remote.base, warn) == 0) throw nothing();
       const std::string folder = shown_local.empty() || shown_local.back() == '/' ? shown_local : shown_local + "/";
       deps.io.outln(agent + ":" + remote.path + " → " + folder);
       return;
@@ -85,13 +89,11 @@ void copy_from_agent(Deps& deps, const std::string& agent, const std::string& ag
     if (parent.empty()) parent = ".";
     fs::create_directories(parent);
     TempDir tmp(parent);
-    extract_tar_gz(*archive, tmp.path(), remote.base, warn);
+    const std::size_t written = extract_tar_gz(*archive, tmp.path(), remote.base, warn);
     const bool whole = remote.base.empty() || remote.base == ".";
     const fs::path entry = whole ? tmp.path() : tmp.path() / remote.base;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(entry, ec))) {
-      throw ArchiveError("the archive from the agent holds no '" + remote.base + "'");
-    }
+    if (written == 0 || !fs::exists(fs::symlink_status(entry, ec))) throw nothing();
     const auto there = fs::symlink_status(dest, ec);
     if (fs::exists(there) && !fs::is_directory(there)) fs::remove(dest);  // a file in the way is replaced
     fs::rename(entry, dest);

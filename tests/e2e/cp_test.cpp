@@ -1,0 +1,191 @@
+// `kiv cp` against the fake platform, whose exec endpoint runs the command it
+// is sent for real (sh, tar and base64 of this machine) inside a sandbox
+// folder that stands for the agent's container: round trips of files and
+// trees, the path rules, and archives from a hostile agent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace kivtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string RESET = "\x1b[0m", RED = "\x1b[31m";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every path below `root` with its content ("/" for a folder, "-> target"
+// for a link), for comparing trees.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) all[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) all[rel] = "/";
+    else all[rel] = read_file(it->path());
+  }
+  return all;
+}
+
+class Cp : public ::testing::Test {
+ protected:
+  Cp() {
+    std::random_device rd;
+    box = fs::temp_directory_path() / ("kiv-cp-agent-" + std::to_string(rd()));
+    fs::create_directories(box);
+    home.login(platform);
+    platform.handler("POST", "/agents/a/exec", [this](const Request& req) { return run_in_box(req); });
+    platform.allow_unused_routes();
+  }
+  ~Cp() override {
+    std::error_code ec;
+    fs::remove_all(box, ec);
+  }
+
+  // The agent's side: the words run as a container would run them, in the
+  // sandbox, and the output comes back as the platform's exec answer.
+  Response run_in_box(const Request& req) {
+    const Json body = req.json();
+    std::vector<std::string> words = body.at("command").get<std::vector<std::string>>();
+    if (words.empty() || words[0] != "sh") return Response::json({{"detail", "unexpected command"}}, 400);
+    scripts.push_back(words.back());
+    const auto r = run_process("/bin/sh", {words.begin() + 1, words.end()}, {.cwd = box});
+    return Response::json({{"output", r.out}});
+  }
+
+  RunResult cp(const std::string& src, const std::string& dst) { return run_kiv(home, {"cp", src, dst}); }
+  // "a:" and a path in the sandbox.
+  std::string remote(const std::string& rel) const { return "a:" + (box / rel).string(); }
+  fs::path local(const std::string& rel) const { return home.path() / rel; }
+
+  FakePlatform platform;
+  KivHome home;
+  fs::path box;
+  std::vector<std::string> scripts;
+};
+
+TEST_F(Cp, AFileToTheAgentLandsInsideTheRemoteFolder) {
+  write_file(local("it's a note.txt"), "hello\n");
+  const auto r = cp("it's a note.txt", remote("in/deep"));
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "it's a note.txt → " + remote("in/deep") + "/\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(box / "in/deep/it's a note.txt"), "hello\n");
+}
+
+TEST_F(Cp, TreesRoundTripThroughTheAgent) {
+  write_file(local("proj/a.txt"), "alpha");
+  write_file(local("proj/sub/b c.bin"), std::string("\0\x01\xfe", 3));
+  write_file(local("proj/sub/é.txt"), "accent");
+  fs::create_directories(local("proj/empty"));
+  fs::create_symlink("../a.txt", local("proj/sub/link"));
+
+  const auto up = cp("./proj/", remote("w"));
+  ASSERT_EQ(up.status, 0) << up;
+  EXPECT_EQ(up.out, "./proj/ → " + remote("w") + "/\n");
+  EXPECT_EQ(tree(box / "w/proj"), tree(local("proj")));
+
+  // Back again, into an existing folder: it lands inside under its own name.
+  fs::create_directories(local("back"));
+  const auto down = cp(remote("w/proj/"), "./back/");
+  ASSERT_EQ(down.status, 0) << down;
+  EXPECT_EQ(down.out, remote("w/proj") + " → back/\n");
+  EXPECT_EQ(down.err, "");
+  EXPECT_EQ(tree(local("back/proj")), tree(local("proj")));
+
+  // To a new path: that path holds the folder's contents.
+  const auto fresh = cp(remote("w/proj"), "./made/here");
+  ASSERT_EQ(fresh.status, 0) << fresh;
+  EXPECT_EQ(fresh.out, remote("w/proj") + " → made/here\n");
+  EXPECT_EQ(tree(local("made/here")), tree(local("proj")));
+}
+
+TEST_F(Cp, AFileFromTheAgentUnderANewNameTouchesNothingElse) {
+  write_file(box / "out/data.txt", "remote data");
+  write_file(local("got/data.txt"), "mine");
+  write_file(local("got/renamed.txt"), "old");
+  const auto r = cp(remote("out/data.txt"), "got/renamed.txt");
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, remote("out/data.txt") + " → got/renamed.txt\n");
+  EXPECT_EQ(read_file(local("got/renamed.txt")), "remote data");
+  EXPECT_EQ(read_file(local("got/data.txt")), "mine");
+  EXPECT_EQ(tree(local("got")).size(), 2u);  // no temporary folder left behind
+}
+
+TEST_F(Cp, RemotePathsOfEveryShape) {
+  // A relative path is the container's working folder's business.
+  write_file(box / "rel/top.txt", "relative");
+  const auto r1 = cp("a:rel/top.txt", "one.txt");
+  ASSERT_EQ(r1.status, 0) << r1;
+  EXPECT_EQ(read_file(local("one.txt")), "relative");
+  EXPECT_EQ(scripts.back(), "cd 'rel' && tar czf - 'top.txt' 2>/dev/null | base64 2>/dev/null");
+  // Without any "/" the name is taken from "/".
+  const auto r0 = cp("a:kiv-no-such-entry", "zero.txt");
+  EXPECT_EQ(r0.status, 1) << r0;
+  EXPECT_EQ(scripts.back(), "cd '/' && tar czf - 'kiv-no-such-entry' 2>/dev/null | base64 2>/dev/null");
+  write_file(box / "sp ace/q'uote/-dash", "odd");
+  const auto r2 = cp(remote("sp ace/q'uote/-dash"), "odd");
+  ASSERT_EQ(r2.status, 0) << r2;
+  EXPECT_EQ(read_file(local("odd")), "odd");
+}
+
+TEST_F(Cp, AMissingRemotePathIsAnError) {
+  for (const std::string dest : {"new.txt", "."}) {
+    const auto r = cp(remote("nope"), dest);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, RED + "Error: the archive from the agent holds no 'nope'. Check the remote path." + RESET + "\n");
+  }
+  EXPECT_FALSE(fs::exists(local("new.txt")));
+}
+
+// ── A hostile agent ──────────────────────────────────────────────────────
+
+// An agent that answers every copy with an archive of its own making: GNU tar
+// renames the members of a staging folder to names no honest archive holds.
+std::string hostile_base64(const fs::path& stage, const fs::path& victim) {
+  fs::create_directories(stage);
+  const std::string script =
+      "echo fine > ok && echo owned > abs && echo owned > dots && echo owned > bashrc && ln -s ../../.. esc && "
+      "mkfifo pipe && tar -czf - -P --transform='s,^ok$,x/ok.txt,S' --transform='s,^abs$," + victim.string() +
+      ",S' --transform='s,^dots$,x/../../../victim.txt,S' --transform='s,^bashrc$,.bashrc,S' "
+      "--transform='s,^esc$,x/esc,S' --transform='s,^pipe$,x/pipe,S' ok abs dots bashrc esc pipe | base64";
+  const auto r = run_process("/bin/sh", {"-c", script}, {.cwd = stage});
+  EXPECT_EQ(r.status, 0) << r;
+  return r.out;
+}
+
+TEST_F(Cp, AHostileArchiveWritesNothingOutsideTheDestination) {
+  const fs::path victim = box / "victim.txt";
+  write_file(victim, "keep");
+  write_file(local("dl/.bashrc"), "mine");
+  platform.json("POST", "/agents/evil/exec", {{"output", hostile_base64(box / "stage", victim)}});
+  const auto r = run_kiv(home, {"cp", "evil:/srv/x", "dl"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "evil:/srv/x → dl/\n");
+  EXPECT_EQ(r.err, "Warning: skipped '" + victim.string() + "': absolute name\n" +
+                       "Warning: skipped 'x/../../../victim.txt': '..' in its name\n" +
+                       "Warning: skipped '.bashrc': outside the copied entry\n" +
+                       "Warning: skipped 'x/pipe': device, fifo or socket\n" +
+                       "Warning: skipped 'x/esc': link to ../../.. leaves the destination\n");
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(read_file(local("dl/.bashrc")), "mine");
+  EXPECT_EQ(tree(local("dl")), (std::map<std::string, std::string>{{".bashrc", "mine"}, {"x", "/"}, {"x/ok.txt", "fine\n"}}));
+}
+
+}  // namespace
+}  // namespace kivtest

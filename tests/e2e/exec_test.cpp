@@ -1,0 +1,292 @@
+// `kiv exec` and `kiv claude` against the fake platform: the one-shot call,
+// and interactive sessions over the platform's Boost.Beast WebSocket peer,
+// with pipes (plain mode) and on a pseudo-terminal (raw mode, restored on
+// every way out).
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace kivtest {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m";
+const std::string kWsPath = "/agents/a/exec/ws";
+const std::string kShell = "command=%5B%22%2Fbin%2Fsh%22%5D";
+
+std::string connecting(const std::string& name) {
+  return "\r\n" + DIM + "Connecting to " + BOLD + name + RESET + DIM + "..." + RESET + "\r\n";
+}
+
+// The peer reads until the client has gone.
+void drain(WsPeer& peer) {
+  while (peer.read()) {
+  }
+}
+
+TEST(Exec, OneShotRunPrintsTheOutput) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform, "tok-1");
+  platform.json("POST", "/agents/a/exec?namespace=team", {{"output", "total 0\nREADME.md"}});
+  const auto r = run_kiv(home, {"exec", "-n", "team", "a", "--", "ls", "-la", "--", "/workspace"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "Running " + BOLD + "ls -la /workspace" + RESET + " in agent " + BOLD + "a" + RESET +
+                       "...\ntotal 0\nREADME.md\n");
+  EXPECT_EQ(r.err, "");
+  const auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].json(), (Json{{"command", {"ls", "-la", "/workspace"}}}));
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-1");
+}
+
+TEST(ExecSession, PlainModeSendsEveryByteAsAFrameAndEndsWithTheInput) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform, "tok en/+");
+  std::promise<std::vector<WsPeer::Message>> got;
+  platform.websocket(kWsPath, [&](WsPeer& peer) {
+    std::vector<WsPeer::Message> messages;
+    for (int i = 0; i < 3; ++i)
+      if (auto m = peer.read()) messages.push_back(*m);
+    peer.write_binary(std::string("out\r\n\x1b[1mbold\0", 15));
+    peer.write_text("more");
+    got.set_value(messages);
+    drain(peer);
+  });
+  KivProcess kiv(home, {"exec", "a"});
+  kiv.write_stdin("ls\n");
+  ASSERT_TRUE(kiv.wait_for_output("more"));
+  kiv.close_stdin();
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, connecting("a") + std::string("out\r\n\x1b[1mbold\0", 15) + "more\n");
+  EXPECT_EQ(r.err, "");
+  const auto messages = got.get_future().get();
+  ASSERT_EQ(messages.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(messages[i].binary);
+    EXPECT_EQ(messages[i].data, std::string(1, "ls\n"[i]));
+  }
+
+  const auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(reqs[0].websocket);
+  EXPECT_EQ(reqs[0].target, kWsPath + "?t=tok+en%2F%2B&" + kShell);
+  // Exactly the handshake's headers: the token travels in the query only.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : reqs[0].headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}));
+  EXPECT_EQ(reqs[0].header("Host"), "127.0.0.1:" + std::to_string(platform.port()));
+}
+
+TEST(ExecSession, PingsAreAnsweredAndACloseFrameEndsTheSession) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  std::promise<std::vector<std::string>> pongs;
+  platform.websocket(kWsPath, [&](WsPeer& peer) {
+    peer.ping("hb-1");
+    peer.write_text("ready ");
+    auto m = peer.read();  // the pong arrives on the way to the next message
+    pongs.set_value(peer.pongs());
+    peer.write_text(m ? "got " + m->data : "nothing");
+    peer.close(1000, "bye");
+  });
+  KivProcess kiv(home, {"exec", "-it", "-n", "team", "a", "--", "ls", "-la", "é"});
+  ASSERT_TRUE(kiv.wait_for_output("ready"));
+  kiv.write_stdin("x");
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, connecting("a") + "ready got x\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pongs.get_future().get(), std::vector<std::string>{"hb-1"});
+  EXPECT_EQ(platform.requests()[0].target,
+            kWsPath + "?t=test-token&command=%5B%22ls%22%2C+%22-la%22%2C+%22%5Cu00e9%22%5D&namespace=team");
+}
+
+TEST(ExecSession, ALostConnectionOrCtrlCEndsTheSessionQuietly) {
+  for (const bool drop : {true, false}) {
+    FakePlatform platform;
+    KivHome home;
+    home.login(platform);
+    platform.websocket(kWsPath, [&](WsPeer& peer) {
+      peer.write_text("ready");
+      if (drop) {
+        peer.drop();
+      } else {
+        drain(peer);
+      }
+    });
+    KivProcess kiv(home, {"exec", "a"});
+    ASSERT_TRUE(kiv.wait_for_output("ready"));
+    if (!drop) kiv.send_signal(SIGINT);  // plain mode: Ctrl-C ends the wait
+    const auto r = kiv.wait();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, connecting("a") + "ready\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(ExecSession, ClaudeRunsClaudeCodeInTheContainer) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.websocket(kWsPath, [&](WsPeer& peer) { drain(peer); });
+  const auto r = run_kiv(home, {"claude", "a", "-n", "n1"});  // standard input ends at once
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, connecting("a") + "\n");
+  EXPECT_EQ(platform.requests()[0].target,
+            kWsPath + "?t=test-token&command=%5B%22claude%22%2C+%22--dangerously-skip-permissions%22%5D&namespace=n1");
+}
+
+TEST(ExecSession, FailuresToConnectAreOneRedLineWithoutTheToken) {
+  const std::string token = "sekrit-token";
+  struct Case {
+    std::string what;
+    Tls tls;
+    bool trust;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"refused upgrade", Tls::None, false, "WebSocket upgrade failed: HTTP/1.1 403 Forbidden"},
+      {"unknown CA", Tls::Untrusted, true, "TLS handshake with localhost:"},
+      {"wrong host name", Tls::WrongHost, true, "TLS handshake with localhost:"},
+      {"no trust anchor for the test CA", Tls::Trusted, false, "TLS handshake with localhost:"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform(c.tls);
+    KivHome home;
+    home.login(platform, token);
+    if (c.tls == Tls::None) {
+      platform.error("GET", kWsPath, 403, Json("no exec for you"));
+    } else {
+      platform.websocket(kWsPath, [](WsPeer&) { ADD_FAILURE() << "no session expected"; });
+    }
+    RunOptions o;
+    if (c.trust) o.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}};
+    const auto r = run_kiv(home, {"exec", "a"}, o);
+    EXPECT_EQ(r.status, 1) << c.what << r;
+    EXPECT_EQ(r.out, connecting("a")) << c.what;
+    EXPECT_EQ(r.err.rfind(RED + "Error: " + c.message_start, 0), 0u) << c.what << r;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << r;
+    EXPECT_EQ((r.out + r.err).find(token), std::string::npos) << c.what;
+    if (c.tls != Tls::None) EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r;
+  }
+
+  unsigned short closed_port;
+  {
+    FakePlatform gone;
+    closed_port = gone.port();
+  }
+  KivHome home;
+  home.login("http://127.0.0.1:" + std::to_string(closed_port), token);
+  const auto r = run_kiv(home, {"exec", "a"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, RED + "Error: cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused" +
+                       RESET + "\n");
+}
+
+TEST(ExecSession, WssWithTheTestCaCarriesLargeFramesBothWays) {
+  FakePlatform platform(Tls::Trusted);
+  KivHome home;
+  home.login(platform);
+  const std::string big(200000, 'w');
+  std::promise<std::string> typed;
+  platform.websocket(kWsPath, [&](WsPeer& peer) {
+    peer.write_binary(big);
+    peer.write_text("|end");
+    std::string all;
+    while (auto m = peer.read()) all += m->data;
+    typed.set_value(all);
+  });
+  KivProcess kiv(home, {"exec", "a"}, {.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}}});
+  kiv.write_stdin("echo hi\n");
+  ASSERT_TRUE(kiv.wait_for_output("|end"));
+  kiv.close_stdin();
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, connecting("a") + big + "|end\n");
+  EXPECT_EQ(typed.get_future().get(), "echo hi\n");
+  EXPECT_EQ(platform.requests()[0].header("Host"), "localhost:" + std::to_string(platform.port()));
+}
+
+// ── Raw mode on a pseudo-terminal ────────────────────────────────────────
+
+// The direct children of a process.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> out;
+  for (pid_t p; in >> p;) out.push_back(p);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(without_cr(text));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+enum class Ending { PlatformCloses, ConnectionLost, Sigterm, Sighup };
+
+TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
+  const struct {
+    Ending ending;
+    std::string status;
+    std::string err;  // the shell's word for a child ended by a signal
+  } cases[] = {
+      {Ending::PlatformCloses, "kiv=0", ""},
+      {Ending::ConnectionLost, "kiv=0", ""},
+      {Ending::Sigterm, "kiv=143", "Terminated\n"},
+      {Ending::Sighup, "kiv=129", "Hangup\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    KivHome home;
+    home.login(platform);
+    std::promise<std::string> typed;
+    platform.websocket(kWsPath, [&](WsPeer& peer) {
+      peer.write_text("ready\r\n");
+      std::string all;
+      while (all.size() < 6)
+        if (auto m = peer.read()) all += m->data;
+        else break;
+      typed.set_value(all);
+      peer.write_text("seen\r\n");
+      if (c.ending == Ending::PlatformCloses) peer.close(1000, "");
+      else if (c.ending == Ending::ConnectionLost) peer.drop();
+      else drain(peer);
+    });
+    Process sh("/bin/sh", {"-c", "stty -g; \"$KIV\" exec a; echo \"kiv=$?\"; stty -g"},
+               {.env = {{"HOME", home.path().string()}, {"KIV", kiv_binary()}}, .pty = true});
+    ASSERT_TRUE(sh.wait_for_output("ready"));
+    // Ctrl-C, Ctrl-Z and a carriage return go to the container as they are.
+    sh.write_stdin("zq\x03\x1a\r!");
+    EXPECT_EQ(typed.get_future().get(), "zq\x03\x1a\r!");
+    ASSERT_TRUE(sh.wait_for_output("seen"));
+    if (c.ending == Ending::Sigterm || c.ending == Ending::Sighup) {
+      const auto kids = children_of(sh.pid());
+      ASSERT_EQ(kids.size(), 1u);
+      ::kill(kids[0], c.ending == Ending::Sigterm ? SIGTERM : SIGHUP);
+    }
+    const auto r = sh.wait();
+    ASSERT_EQ(r.status, 0) << r;
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u) << r;
+    EXPECT_EQ(lines.front(), lines.back()) << "terminal settings before and after differ\n" << r;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.status), lines.end()) << r;
+    EXPECT_EQ(r.out.find("zq"), std::string::npos) << "echoed\n" << r;  // no echo in raw mode
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace kivtest

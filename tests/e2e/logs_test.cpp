@@ -1,0 +1,104 @@
+// `kiv logs` against the fake platform: a followed log shown line by line as
+// it arrives, its endings (the platform's, Ctrl-C, a broken stream), and the
+// tail printed once.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace kivtest {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m";
+const std::string FFFD = "\xEF\xBF\xBD";
+
+std::string banner(const std::string& name) {
+  return "Streaming logs for " + BOLD + name + RESET + " (ctrl+c to stop)...\n\n";
+}
+
+TEST(Logs, FollowCopiesTheContainersBytesLineByLine) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform, "tok-1");
+  platform.stream("GET", "/agents/a/logs?tail=50&follow=true",
+                  {{"2024-05-01 starting\n\x1b[32mok\x1b[0m\r\n"},
+                   {"half a li", milliseconds{30}},
+                   {"ne\nbad \xC3", milliseconds{30}},
+                   {"\xA9 split \xFF\n", milliseconds{30}},
+                   {"no final break"}},
+                  StreamEnd::Finish, "text/plain");
+  const auto r = run_kiv(home, {"logs", "a"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner("a") + "2024-05-01 starting\n\x1b[32mok\x1b[0m\r\nhalf a line\nbad é split " + FFFD +
+                       "\nno final break");
+  EXPECT_EQ(r.err, "");
+  const auto reqs = platform.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-1");
+}
+
+TEST(Logs, EachLineShowsWhileTheStreamWaitsAndCtrlCStops) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.stream("GET", "/agents/s-1/logs?tail=10&follow=true&namespace=team", {{"first line\nsecond "}},
+                  StreamEnd::HoldOpen, "text/plain");
+  KivProcess kiv(home, {"logs", "s-1", "--session", "--tail", "10", "-n", "team"});
+  ASSERT_TRUE(kiv.wait_for_output("first line\n"));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  // A line still without its line feed is not shown.
+  EXPECT_EQ(r.out, banner("s-1") + "first line\n\nStopped.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Logs, CtrlCWhileConnectingAlsoStops) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.hang("GET", "/agents/a/logs?tail=50&follow=true");
+  KivProcess kiv(home, {"logs", "a"});
+  ASSERT_TRUE(platform.wait_for_request("/agents/a/logs"));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner("a") + "\nStopped.\n");
+}
+
+TEST(Logs, AStreamBrokenAfterItBeganIsOneRedLineAndStatusOne) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.stream("GET", "/agents/a/logs?tail=50&follow=true", {{"l1\n"}, {"l2\n", milliseconds{20}}},
+                  StreamEnd::Reset, "text/plain");
+  const auto r = run_kiv(home, {"logs", "a"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, banner("a") + "l1\nl2\n");
+  EXPECT_EQ(r.err.rfind(RED + "Error: log stream failed: ", 0), 0u) << r;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r;
+}
+
+TEST(Logs, NoFollowPrintsTheTailOnce) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.json("GET", "/agents/a/logs?tail=5&follow=false", {{"logs", "l1\nl2"}});
+  const auto r = run_kiv(home, {"logs", "a", "--no-follow", "--tail", "5"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner("a") + "l1\nl2\n");
+
+  platform.error("GET", "/agents/b/logs?tail=50&follow=false", 404, Json("Agent not found"));
+  const auto missing = run_kiv(home, {"logs", "b", "--no-follow"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, banner("b"));
+  EXPECT_EQ(missing.err, RED + "Error: Agent not found" + RESET + "\n");
+}
+
+}  // namespace
+}  // namespace kivtest
