@@ -331,8 +331,10 @@ WsUrl parse_ws_url(std::string_view url) {
     unsigned long value = 0;
     bool ok = !port.empty() && port.size() <= 5;
     for (char c : port) {
-      if (c < '0' || c > '9') ok = false;
-      else value = value * 10 + static_cast<unsigned long>(c - '0');
+      if (c < '0' || c > '9')
+        ok = false;
+      else
+        value = value * 10 + static_cast<unsigned long>(c - '0');
     }
     if (!ok || value > 65535) throw WsError("Invalid WebSocket URL: port '" + port + "' is not a number");
     u.port = static_cast<std::uint16_t>(value);

@@ -90,7 +90,7 @@ struct WsUrl {
   std::string host;       // without the brackets of an IPv6 literal
   std::string host_port;  // as written in the URL: the Host line
   std::uint16_t port = 0;
-  std::string path;       // "/" when the URL has none; the query included
+  std::string path;  // "/" when the URL has none; the query included
 };
 // Throws WsError for a URL that is not ws:// or wss:// or has a bad port.
 WsUrl parse_ws_url(std::string_view url);

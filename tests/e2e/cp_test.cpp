@@ -34,9 +34,12 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> all;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) all[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) all[rel] = "/";
-    else all[rel] = read_file(it->path());
+    if (it->is_symlink())
+      all[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      all[rel] = "/";
+    else
+      all[rel] = read_file(it->path());
   }
   return all;
 }
@@ -161,7 +164,8 @@ std::string hostile_base64(const fs::path& stage, const fs::path& victim) {
   fs::create_directories(stage);
   const std::string script =
       "echo fine > ok && echo owned > abs && echo owned > dots && echo owned > bashrc && ln -s ../../.. esc && "
-      "mkfifo pipe && tar -czf - -P --transform='s,^ok$,x/ok.txt,S' --transform='s,^abs$," + victim.string() +
+      "mkfifo pipe && tar -czf - -P --transform='s,^ok$,x/ok.txt,S' --transform='s,^abs$," +
+      victim.string() +
       ",S' --transform='s,^dots$,x/../../../victim.txt,S' --transform='s,^bashrc$,.bashrc,S' "
       "--transform='s,^esc$,x/esc,S' --transform='s,^pipe$,x/pipe,S' ok abs dots bashrc esc pipe | base64";
   const auto r = run_process("/bin/sh", {"-c", script}, {.cwd = stage});
@@ -184,7 +188,8 @@ TEST_F(Cp, AHostileArchiveWritesNothingOutsideTheDestination) {
                        "Warning: skipped 'x/esc': link to ../../.. leaves the destination\n");
   EXPECT_EQ(read_file(victim), "keep");
   EXPECT_EQ(read_file(local("dl/.bashrc")), "mine");
-  EXPECT_EQ(tree(local("dl")), (std::map<std::string, std::string>{{".bashrc", "mine"}, {"x", "/"}, {"x/ok.txt", "fine\n"}}));
+  EXPECT_EQ(tree(local("dl")),
+            (std::map<std::string, std::string>{{".bashrc", "mine"}, {"x", "/"}, {"x/ok.txt", "fine\n"}}));
 }
 
 }  // namespace

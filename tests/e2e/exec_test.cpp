@@ -2,12 +2,12 @@
 // and interactive sessions over the platform's Boost.Beast WebSocket peer,
 // with pipes (plain mode) and on a pseudo-terminal (raw mode, restored on
 // every way out).
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <fstream>
 #include <future>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
@@ -83,7 +83,8 @@ TEST(ExecSession, PlainModeSendsEveryByteAsAFrameAndEndsWithTheInput) {
   // Exactly the handshake's headers: the token travels in the query only.
   std::vector<std::string> names;
   for (const auto& [name, value] : reqs[0].headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}));
   EXPECT_EQ(reqs[0].header("Host"), "127.0.0.1:" + std::to_string(platform.port()));
 }
 
@@ -235,7 +236,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-enum class Ending { PlatformCloses, ConnectionLost, Sigterm, Sighup };
+enum class Ending { PlatformCloses, ConnectionLost, Sigint, Sigterm, Sighup };
 
 TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
   const struct {
@@ -245,6 +246,7 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
   } cases[] = {
       {Ending::PlatformCloses, "kiv=0", ""},
       {Ending::ConnectionLost, "kiv=0", ""},
+      {Ending::Sigint, "kiv=0", ""},  // an interrupt sent from elsewhere: Ctrl-C itself is a byte
       {Ending::Sigterm, "kiv=143", "Terminated\n"},
       {Ending::Sighup, "kiv=129", "Hangup\n"},
   };
@@ -257,13 +259,18 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
       peer.write_text("ready\r\n");
       std::string all;
       while (all.size() < 6)
-        if (auto m = peer.read()) all += m->data;
-        else break;
+        if (auto m = peer.read())
+          all += m->data;
+        else
+          break;
       typed.set_value(all);
       peer.write_text("seen\r\n");
-      if (c.ending == Ending::PlatformCloses) peer.close(1000, "");
-      else if (c.ending == Ending::ConnectionLost) peer.drop();
-      else drain(peer);
+      if (c.ending == Ending::PlatformCloses)
+        peer.close(1000, "");
+      else if (c.ending == Ending::ConnectionLost)
+        peer.drop();
+      else
+        drain(peer);
     });
     Process sh("/bin/sh", {"-c", "stty -g; \"$KIV\" exec a; echo \"kiv=$?\"; stty -g"},
                {.env = {{"HOME", home.path().string()}, {"KIV", kiv_binary()}}, .pty = true});
@@ -272,10 +279,10 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
     sh.write_stdin("zq\x03\x1a\r!");
     EXPECT_EQ(typed.get_future().get(), "zq\x03\x1a\r!");
     ASSERT_TRUE(sh.wait_for_output("seen"));
-    if (c.ending == Ending::Sigterm || c.ending == Ending::Sighup) {
+    if (c.ending == Ending::Sigint || c.ending == Ending::Sigterm || c.ending == Ending::Sighup) {
       const auto kids = children_of(sh.pid());
       ASSERT_EQ(kids.size(), 1u);
-      ::kill(kids[0], c.ending == Ending::Sigterm ? SIGTERM : SIGHUP);
+      ::kill(kids[0], c.ending == Ending::Sigint ? SIGINT : c.ending == Ending::Sigterm ? SIGTERM : SIGHUP);
     }
     const auto r = sh.wait();
     ASSERT_EQ(r.status, 0) << r;

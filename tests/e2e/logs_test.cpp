@@ -1,9 +1,9 @@
 // `kiv logs` against the fake platform: a followed log shown line by line as
 // it arrives, its endings (the platform's, Ctrl-C, a broken stream), and the
 // tail printed once.
-#include <csignal>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
@@ -75,8 +75,8 @@ TEST(Logs, AStreamBrokenAfterItBeganIsOneRedLineAndStatusOne) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  platform.stream("GET", "/agents/a/logs?tail=50&follow=true", {{"l1\n"}, {"l2\n", milliseconds{20}}},
-                  StreamEnd::Reset, "text/plain");
+  platform.stream("GET", "/agents/a/logs?tail=50&follow=true", {{"l1\n"}, {"l2\n", milliseconds{20}}}, StreamEnd::Reset,
+                  "text/plain");
   const auto r = run_kiv(home, {"logs", "a"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, banner("a") + "l1\nl2\n");

@@ -3,10 +3,9 @@
 // never write outside the extraction folder.
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -147,7 +146,8 @@ TEST(ArchiveRoundTrip, SpecialFilesAreLeftOutWithAWarning) {
   ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
   std::vector<std::string> warnings;
   const std::string tgz = pack_tar_gz(src, "src", [&](const std::string& w) { warnings.push_back(w); });
-  EXPECT_EQ(warnings, std::vector<std::string>{"skipped " + (src / "pipe").string() + ": not a file, directory or link"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"skipped " + (src / "pipe").string() + ": not a file, directory or link"});
   EXPECT_EQ(box.extract(tgz, "src"), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(box.dest() / "src" / "f"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(box.dest() / "src" / "pipe")));
@@ -162,10 +162,7 @@ TEST(ArchiveHostile, NothingIsWrittenOutsideTheDestination) {
     std::vector<std::string> warnings;
     std::vector<std::string> dest_tree;  // what lands below dest/, besides "top"
   } cases[] = {
-      {"absolute name",
-       {{out + "/evil", AE_IFREG, "x"}},
-       {"skipped '" + out + "/evil': absolute name"},
-       {}},
+      {"absolute name", {{out + "/evil", AE_IFREG, "x"}}, {"skipped '" + out + "/evil': absolute name"}, {}},
       {"dot-dot steps",
        {{"top/../../outside/evil", AE_IFREG, "x"}, {"../evil", AE_IFREG, "x"}},
        {"skipped 'top/../../outside/evil': '..' in its name", "skipped '../evil': '..' in its name"},
@@ -218,8 +215,8 @@ TEST(ArchiveHostile, LinksComeLastSoNoFileIsWrittenThroughOne) {
   Sandbox box;
   // In archive order the link comes first and would steer the file; written
   // last, it finds a real folder in its place and is refused.
-  const auto w = box.extract(make_tar_gz({{"top/l", AE_IFLNK, "", "../../outside"}, {"top/l/secret", AE_IFREG, "owned"}}),
-                             "top");
+  const auto w =
+      box.extract(make_tar_gz({{"top/l", AE_IFLNK, "", "../../outside"}, {"top/l/secret", AE_IFREG, "owned"}}), "top");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].rfind("skipped 'top/l': ", 0), 0u) << w[0];
   EXPECT_EQ(read_file(box.outside() / "secret"), "keep");
@@ -228,8 +225,10 @@ TEST(ArchiveHostile, LinksComeLastSoNoFileIsWrittenThroughOne) {
   // A hard link inside the copy is fine, and so is a link that stays inside.
   fs::remove_all(box.dest());
   fs::create_directories(box.dest());
-  EXPECT_EQ(box.extract(make_tar_gz({{"top", AE_IFDIR}, {"top/f", AE_IFREG, "same"},
-                                     {"top/h", AE_IFREG, "", "top/f", true}, {"top/d", AE_IFDIR},
+  EXPECT_EQ(box.extract(make_tar_gz({{"top", AE_IFDIR},
+                                     {"top/f", AE_IFREG, "same"},
+                                     {"top/h", AE_IFREG, "", "top/f", true},
+                                     {"top/d", AE_IFDIR},
                                      {"top/d/up", AE_IFLNK, "", "../f"}}),
                         "top"),
             std::vector<std::string>{});

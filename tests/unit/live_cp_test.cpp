@@ -25,12 +25,8 @@ TEST(CpArgs, SplitAtTheFirstColon) {
     std::optional<std::string> agent;
     std::string path;
   } cases[] = {
-      {"digest:/workspace/out", "digest", "/workspace/out"},
-      {"digest:", "digest", ""},
-      {"a:b:c", "a", "b:c"},
-      {"./report.csv", std::nullopt, "./report.csv"},
-      {":/x", std::nullopt, ":/x"},
-      {"", std::nullopt, ""},
+      {"digest:/workspace/out", "digest", "/workspace/out"}, {"digest:", "digest", ""},    {"a:b:c", "a", "b:c"},
+      {"./report.csv", std::nullopt, "./report.csv"},        {":/x", std::nullopt, ":/x"}, {"", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     const CpArg a = _parse_cp_arg(c.text);
@@ -70,7 +66,8 @@ TEST(CpScripts, TheShellTextOfBothDirections) {
   EXPECT_EQ(download_script(remote_path("/work space/it's")),
             "cd '/work space' && tar czf - 'it'\\''s' 2>/dev/null | base64 2>/dev/null");
   // A name that begins with "-" is not taken for an option.
-  EXPECT_EQ(download_script(remote_path("/tmp/-rf")), "cd '/tmp' && tar czf - './-rf' 2>/dev/null | base64 2>/dev/null");
+  EXPECT_EQ(download_script(remote_path("/tmp/-rf")),
+            "cd '/tmp' && tar czf - './-rf' 2>/dev/null | base64 2>/dev/null");
   EXPECT_EQ(upload_script("/workspace/in", "QUJD"),
             "mkdir -p '/workspace/in' && printf '%s' 'QUJD' | base64 -d | tar xzf - -C '/workspace/in'");
 }
@@ -79,7 +76,8 @@ TEST(CpLocal, DestinationsAreShownNormalised) {
   const struct {
     std::string typed, shown;
   } cases[] = {
-      {"./out", "out"}, {"out/", "out"}, {"a//b/./c/", "a/b/c"}, {"a/../b", "b"}, {".", "."}, {"/", "/"}, {"/tmp/x", "/tmp/x"},
+      {"./out", "out"}, {"out/", "out"}, {"a//b/./c/", "a/b/c"}, {"a/../b", "b"},
+      {".", "."},       {"/", "/"},      {"/tmp/x", "/tmp/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalised_local(c.typed), c.shown) << c.typed;
 }

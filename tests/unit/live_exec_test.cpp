@@ -51,7 +51,8 @@ TEST(ExecWs, AddressFromThePlatformUrlWithAFormEncodedQuery) {
   EXPECT_EQ(exec_ws_url(tls, "my agent", {"ls", "-la", "é"}, std::string("team a")),
             "wss://kiv.example.com/agents/my%20agent/exec/ws?t=t+k%2F%2B%3D%26%C3%A9"
             "&command=%5B%22ls%22%2C+%22-la%22%2C+%22%5Cu00e9%22%5D&namespace=team+a");
-  EXPECT_EQ(command_json({"claude", "--dangerously-skip-permissions"}), R"(["claude", "--dangerously-skip-permissions"])");
+  EXPECT_EQ(command_json({"claude", "--dangerously-skip-permissions"}),
+            R"(["claude", "--dangerously-skip-permissions"])");
   EXPECT_THROW(exec_ws_url(plain, "..", {"sh"}, std::nullopt), UsageError);
 }
 
@@ -72,7 +73,10 @@ TEST(ExecInProcess, OneShotRunsSendTheWordsAndPrintTheOutput) {
     std::string body;
     std::string shown;
   } cases[] = {
-      {{"exec", "a", "--", "ls", "/workspace"}, "/agents/a/exec", R"({"command":["ls","/workspace"]})", "ls /workspace"},
+      {{"exec", "a", "--", "ls", "/workspace"},
+       "/agents/a/exec",
+       R"({"command":["ls","/workspace"]})",
+       "ls /workspace"},
       {{"exec", "a", "--", "git", "log", "--", "f"}, "/agents/a/exec", R"({"command":["git","log","f"]})", "git log f"},
       {{"exec", "a", "-n", "team", "ls"}, "/agents/a/exec", R"({"command":["-n","team","ls"]})", "-n team ls"},
       {{"exec", "-n", "team", "a", "ls"}, "/agents/a/exec?namespace=team", R"({"command":["ls"]})", "ls"},

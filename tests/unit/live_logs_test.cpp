@@ -4,8 +4,8 @@
 
 #include "commands/live/logs.hpp"
 #include "in_process.hpp"
-#include "util/exit.hpp"
 #include "json_fixture.hpp"
+#include "util/exit.hpp"
 
 namespace kiv {
 namespace {
@@ -60,7 +60,8 @@ TEST(LogLines, InvalidUtf8IsReplacedAndTheStreamGoesOn) {
   EXPECT_EQ(copy({"cut \xE2\x82\nok\n"}), (V{"cut " + FFFD + "\nok\n"}));
   EXPECT_EQ(copy({"end \xE2\x82"}), (V{"end " + FFFD}));
   // Valid text of every length passes unchanged; surrogates and overlong forms do not.
-  EXPECT_EQ(copy({"ünïcödé — 日本 😀 " + std::string(20, 'a') + "\n"}), (V{"ünïcödé — 日本 😀 " + std::string(20, 'a') + "\n"}));
+  EXPECT_EQ(copy({"ünïcödé — 日本 😀 " + std::string(20, 'a') + "\n"}),
+            (V{"ünïcödé — 日本 😀 " + std::string(20, 'a') + "\n"}));
   EXPECT_EQ(copy({"s \xED\xA0\x80 o \xC0\x80\n"}), (V{"s " + FFFD + FFFD + FFFD + " o " + FFFD + FFFD + "\n"}));
 }
 

@@ -5,11 +5,10 @@
 // client's interplay with an independent implementation is covered end to
 // end against the fake platform's Boost.Beast peer.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -218,7 +217,10 @@ TEST(WsUrl, RefusedWithoutShowingTheQuery) {
 TEST(WsHandshake, SendsExactlyTheSixLinesWithAFreshKey) {
   std::set<std::string> keys;
   for (int i = 0; i < 2; ++i) {
-    RawPeer peer([](int fd, const std::string&) { write_all(fd, kUpgrade); hold_until_client_goes(fd); });
+    RawPeer peer([](int fd, const std::string&) {
+      write_all(fd, kUpgrade);
+      hold_until_client_goes(fd);
+    });
     auto c = _ws_connect(peer.url("/devtools/page/AB12?x=1"));
     c->close();
     const std::string req = peer.request();
@@ -402,7 +404,9 @@ TEST(WsRecv, FragmentsWithAPingBetweenGiveThePingFirstThenTheWholeMessage) {
 TEST(WsRecv, ControlFramesMaskedFramesAndStrayContinuations) {
   const std::array<unsigned char, 4> key{1, 2, 3, 4};
   const auto r = receive(server_frame(WS_TEXT, "masked text", true, key) + server_frame(WS_PONG, "") +
-                             server_frame(WS_CLOSE, std::string("\x03\xe8" "bye", 5)) +
+                             server_frame(WS_CLOSE, std::string("\x03\xe8"
+                                                                "bye",
+                                                                5)) +
                              server_frame(WS_CONTINUATION, "stray") +
                              // A new message replaces one left unfinished.
                              server_frame(WS_TEXT, "dropped", false) + server_frame(WS_BINARY, "kept"),
@@ -412,7 +416,9 @@ TEST(WsRecv, ControlFramesMaskedFramesAndStrayContinuations) {
   EXPECT_EQ(r.messages[0].payload, "masked text");
   EXPECT_EQ(r.messages[1].opcode, WS_PONG);
   EXPECT_EQ(r.messages[2].opcode, WS_CLOSE);
-  EXPECT_EQ(r.messages[2].payload, std::string("\x03\xe8" "bye", 5));
+  EXPECT_EQ(r.messages[2].payload, std::string("\x03\xe8"
+                                               "bye",
+                                               5));
   EXPECT_EQ(r.messages[3].opcode, WS_CONTINUATION);
   EXPECT_EQ(r.messages[3].payload, "stray");
   EXPECT_EQ(r.messages[4].opcode, WS_BINARY);
@@ -424,10 +430,10 @@ TEST(WsRecv, ThePeerEndingTheStreamIsWebSocketClosed) {
     std::string bytes;
     std::size_t messages;
   } cases[] = {
-      {"", 0},                                              // before the first byte
-      {std::string("\x81", 1), 0},                          // inside the header
-      {server_frame(WS_TEXT, "whole") + "\x81\x05he", 1},   // inside the payload
-      {server_frame(WS_TEXT, "part", false), 0},            // inside a message
+      {"", 0},                                             // before the first byte
+      {std::string("\x81", 1), 0},                         // inside the header
+      {server_frame(WS_TEXT, "whole") + "\x81\x05he", 1},  // inside the payload
+      {server_frame(WS_TEXT, "part", false), 0},           // inside a message
   };
   for (const auto& c : cases) {
     const auto r = receive(c.bytes, 3, false);

@@ -102,7 +102,8 @@ std::vector<std::string> components(std::string_view p) {
   std::size_t start = 0;
   while (start <= p.size()) {
     const std::size_t slash = p.find('/', start);
-    const std::string_view c = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view c =
+        p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!c.empty() && c != ".") out.emplace_back(c);
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -32,7 +32,7 @@ std::string pack_tar_gz(const std::filesystem::path& source, const std::string& 
 // written through a link. Throws ArchiveError when the archive cannot be read
 // or a file cannot be written. Gives the number of members written.
 std::size_t extract_tar_gz(std::string_view archive, const std::filesystem::path& dest, std::string_view top,
-                    const Warn& warn);
+                           const Warn& warn);
 
 std::string base64_encode(std::string_view bytes);
 // Characters outside the Base64 alphabet (line breaks above all) are

@@ -111,7 +111,8 @@ void copy_to_agent(Deps& deps, const std::string& src, const std::string& agent,
   if (!fs::exists(fs::path(src), ec)) cp_fail(deps, "local path '" + src + "' does not exist.");
   const std::string path = ApiPath("/agents").name(agent).lit("/exec").ns(ns);
   std::string top = fs::path(src).lexically_normal().filename().string();
-  if (top.empty() || top == "." || top == "..") top = fs::absolute(fs::path(src)).lexically_normal().filename().string();
+  if (top.empty() || top == "." || top == "..")
+    top = fs::absolute(fs::path(src)).lexically_normal().filename().string();
   if (top.empty() || top == "." || top == "..") {
     top = fs::absolute(fs::path(src)).lexically_normal().parent_path().filename().string();
   }

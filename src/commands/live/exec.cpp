@@ -87,8 +87,12 @@ std::string exec_ws_url(const Context& ctx, const std::string& name, const std::
   } else if (starts_with(base, "http://")) {
     base = "ws://" + base.substr(7);
   }
-  const ApiPath path =
-      ApiPath("/agents").name(name).lit("/exec/ws").form("t", ctx.token).form("command", command_json(command)).form("namespace", ns);
+  const ApiPath path = ApiPath("/agents")
+                           .name(name)
+                           .lit("/exec/ws")
+                           .form("t", ctx.token)
+                           .form("command", command_json(command))
+                           .form("namespace", ns);
   return base + path.str();
 }
 

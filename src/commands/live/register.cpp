@@ -66,7 +66,8 @@ void cmd_relay(const RelayOptions&, Deps& deps) {
 }
 
 void register_relay(Cmd& root, CommandTable& commands, const std::function<void(const RelayOptions&)>& handler) {
-  add_command<RelayOptions>(root, commands, {"relay"}, "Bridge local Chrome to an agent via CDP relay", [](Cmd&, RelayOptions&) {}, handler);
+  add_command<RelayOptions>(
+      root, commands, {"relay"}, "Bridge local Chrome to an agent via CDP relay", [](Cmd&, RelayOptions&) {}, handler);
 }
 
 void register_cp(Cmd& root, CommandTable& commands, const std::function<void(const CpOptions&)>& handler) {

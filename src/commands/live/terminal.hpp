@@ -2,13 +2,13 @@
 // What an interactive session needs of the local terminal and the process:
 // raw mode that is always undone, a stop event that threads and signal
 // handlers can both raise, and the signals that end a session.
+#include <signal.h>
+#include <termios.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include <signal.h>
-#include <termios.h>
 
 namespace kiv {
 
