@@ -43,7 +43,7 @@ std::string encode_query_value(std::string_view t) {
 }
 
 std::string encode_form_value(std::string_view t) {
-  std::string o = encode(t, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ' '; });
+  std::string o = percent_encode_unless(t, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ' '; });
   for (char& c : o)
     if (c == ' ') c = '+';
   return o;
