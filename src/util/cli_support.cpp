@@ -40,6 +40,30 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// A sub-command that remembers how it was registered, so the tree can be
+// described back: as an action of a group, or as another name of a sibling.
+class Node final : public CLI::App {
+ public:
+  Node(std::string help, std::string name, CLI::App* parent, bool action, std::string alias_of)
+      : CLI::App(std::move(help), std::move(name), parent), action_(action), alias_of_(std::move(alias_of)) {}
+  bool action() const { return action_; }
+  const std::string& alias_of() const { return alias_of_; }
+
+ private:
+  bool action_;
+  std::string alias_of_;
+};
+
+CLI::App* add_node(CLI::App* parent, std::string_view name, const std::string& help, bool action,
+                   std::string_view alias_of = {}) {
+  return parent->add_subcommand(
+      std::make_shared<Node>(help, std::string(name), parent, action, std::string(alias_of)));
+}
+
+// The validator of choices carries this name, so the tree can be described
+// back without keeping the list twice.
+constexpr const char* CHOICES = "choices";
+
 bool blank(std::string_view l) { return l.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 template <class T>
@@ -60,6 +84,78 @@ const CLI::App* reached(const CLI::App& app, std::string& path) {
   }
 }
 
+std::vector<std::string> choices_of(const CLI::Option* o) {
+  std::vector<std::string> out;
+  std::string set;
+  try {
+    // Looking a validator up does not change it; CLI11 only offers it non-const.
+    set = const_cast<CLI::Option*>(o)->get_validator(CHOICES)->get_description();
+  } catch (const CLI::OptionNotFound&) {
+    return out;
+  }
+  // "{a,b,c}", as IsMember describes itself.
+  if (set.size() < 2 || set.front() != '{' || set.back() != '}') return out;
+  std::string_view items(set);
+  items = items.substr(1, items.size() - 2);
+  while (!items.empty()) {
+    const std::size_t comma = items.find(',');
+    out.emplace_back(items.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    items.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+CliCommand describe_app(const CLI::App& app) {
+  CliCommand c;
+  c.name = app.get_name();
+  c.help = app.get_description();
+  c.hidden = app.get_group().empty();
+  const auto* node = dynamic_cast<const Node*>(&app);
+  c.action = node && node->action();
+  c.action_required = app.get_require_subcommand_min() > 0;
+  c.takes_parent_options = app.get_fallthrough() && app.get_parent() != nullptr;
+  // A footer handed down from the parent (CLI11 copies it into sub-commands
+  // made after it was set) is the parent's block, not this command's.
+  const CLI::App* parent = app.get_parent();
+  if (!parent || app.get_footer() != parent->get_footer()) c.examples = app.get_footer();
+
+  for (const CLI::Option* o : app.get_options()) {
+    if (o == app.get_help_ptr()) continue;
+    if (o->get_positional()) {
+      CliPositional p;
+      p.name = o->get_name();
+      p.help = o->get_description();
+      p.required = o->get_required();
+      p.remainder = o->get_expected_max() > 1;
+      p.choices = choices_of(o);
+      c.positionals.push_back(std::move(p));
+      continue;
+    }
+    CliOption opt;
+    for (const auto& s : o->get_snames()) opt.names.push_back("-" + s);
+    for (const auto& l : o->get_lnames()) opt.names.push_back("--" + l);
+    opt.help = o->get_description();
+    opt.takes_value = o->get_items_expected_max() > 0;
+    opt.repeatable =
+        opt.takes_value && (o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll || o->get_expected_max() > 1);
+    opt.required = o->get_required();
+    opt.choices = choices_of(o);
+    c.options.push_back(std::move(opt));
+  }
+
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    const auto* sub_node = dynamic_cast<const Node*>(sub);
+    if (sub_node && !sub_node->alias_of().empty()) {
+      for (auto& s : c.subcommands)
+        if (s.name == sub_node->alias_of()) s.aliases.push_back(sub->get_name());
+      continue;
+    }
+    c.subcommands.push_back(describe_app(*sub));
+  }
+  return c;
+}
+
 }  // namespace
 
 // ── Opt ──────────────────────────────────────────────────────────────────
@@ -70,7 +166,7 @@ Opt& Opt::required() {
 }
 
 Opt& Opt::choices(std::vector<std::string> allowed) {
-  o_->check(CLI::IsMember(std::move(allowed)));
+  o_->check(CLI::IsMember(std::move(allowed)).name(CHOICES));
   return *this;
 }
 
@@ -114,7 +210,7 @@ void Cmd::action(std::initializer_list<std::string_view> names, const std::strin
                  std::optional<std::string>& typed, const std::function<void(Cmd&)>& declare) {
   bool first = true;
   for (std::string_view name : names) {
-    CLI::App* sub = app_->add_subcommand(std::string(name), help);
+    CLI::App* sub = add_node(app_, name, help, true, first ? std::string_view{} : *names.begin());
     // An alias is hidden from the listing; the others are listed even under a
     // hidden command (CLI11 hands a parent's group down to its subcommands).
     sub->group(first ? "Subcommands" : "");
@@ -129,8 +225,13 @@ void Cmd::require_action() { app_->require_subcommand(1); }
 
 void Cmd::options_after_action() { app_->fallthrough(); }
 
+void Cmd::raw_words(std::vector<std::string>& into) {
+  app_->prefix_command();
+  app_->callback([app = app_, &into] { into = app->remaining(); });
+}
+
 Cmd Cmd::command(std::string_view name, const std::string& help, bool hidden) {
-  CLI::App* sub = app_->add_subcommand(std::string(name), help);
+  CLI::App* sub = add_node(app_, name, help, false);
   sub->group(hidden ? "" : "Subcommands");
   return Cmd(sub, nullptr, splits_);
 }
@@ -138,6 +239,14 @@ Cmd Cmd::command(std::string_view name, const std::string& help, bool hidden) {
 void Cmd::split_words(WordSplit split) {
   if (splits_) splits_->items.emplace_back(app_, std::move(split));
 }
+
+Cmd Cmd::alias(std::string_view of, std::string_view name, const std::string& help) {
+  CLI::App* sub = add_node(app_, name, help, false, of);
+  sub->group("");
+  return Cmd(sub, nullptr, splits_);
+}
+
+CliCommand Cmd::describe() const { return describe_app(*app_); }
 
 // ── CommandLine ──────────────────────────────────────────────────────────
 
@@ -213,6 +322,8 @@ std::string CommandLine::help(const std::vector<std::string>& path) const {
   }
   return level->help(parent);
 }
+
+CliCommand CommandLine::describe() const { return describe_app(*app_); }
 
 // ── Examples ─────────────────────────────────────────────────────────────
 

@@ -31,6 +31,7 @@ struct WordSplits;
 // A command that reads the words after its name itself gets them as typed
 // and gives back the words the parser is still to read.
 using WordSplit = std::function<std::vector<std::string>(const std::vector<std::string>& words)>;
+struct CliCommand;
 
 using Handler = std::function<void()>;
 // Every name and alias of the top-level commands.
@@ -86,6 +87,12 @@ class Cmd {
   // Options of this command may also follow its action's words.
   void options_after_action();
 
+  // Every word from the first one that is not this command's own option on,
+  // taken as it stands: words beginning with "-" and words that name
+  // commands included, nothing of it parsed. (For a helper that hands a
+  // whole command line over, such as shell completion's.)
+  void raw_words(std::vector<std::string>& into);
+
   // A sub-command of this one; `hidden` keeps it out of the help listing.
   Cmd command(std::string_view name, const std::string& help, bool hidden = false);
 
@@ -98,6 +105,14 @@ class Cmd {
   // What `split` gives back is parsed as usual against the declared options
   // and positionals.
   void split_words(WordSplit split);
+
+  // Another name of the sub-command `of` (registered just before): a command
+  // of its own, hidden from the help listing, that the description below
+  // folds into `of`'s aliases.
+  Cmd alias(std::string_view of, std::string_view name, const std::string& help);
+
+  // What this command and everything under it accept, as declared so far.
+  CliCommand describe() const;
 
  private:
   CLI::App* app_;
@@ -141,6 +156,9 @@ class CommandLine {
   // The help text of `path` ("kiv", "kiv memory ls"), for tests and docs.
   std::string help(const std::vector<std::string>& path) const;
 
+  // The whole tree as declared (see CliCommand).
+  CliCommand describe() const;
+
  private:
   std::unique_ptr<CLI::App> app_;
   std::optional<std::string> focus_;
@@ -155,6 +173,45 @@ struct Examples {
 };
 Examples _examples(std::string_view text);
 
+// ── Reading the tree back ────────────────────────────────────────────────
+// A plain copy of what the parser was told, for the programs that describe
+// the command line to other tools (shell completion, the manual page), so
+// they follow the tree instead of a list kept by hand. Nothing in it refers
+// back to the parser.
+
+struct CliOption {
+  std::vector<std::string> names;  // as declared: "-n", "--namespace"
+  std::string help;
+  bool takes_value = false;  // false for a flag
+  bool repeatable = false;   // every occurrence is kept
+  bool required = false;
+  std::vector<std::string> choices;  // the allowed values, when restricted
+};
+
+struct CliPositional {
+  std::string name;
+  std::string help;
+  bool required = false;
+  bool remainder = false;  // takes every remaining word
+  std::vector<std::string> choices;
+};
+
+struct CliCommand {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string help;
+  bool hidden = false;  // left out of the help listing (aliases are not listed apart)
+  bool action = false;  // an action of a group, as opposed to a command
+  std::vector<CliOption> options;  // in declaration order; -h/--help is not among them
+  std::vector<CliPositional> positionals;
+  std::vector<CliCommand> subcommands;  // in registration order
+  std::string examples;                 // the Examples epilog, as printed; empty when none
+  bool action_required = false;
+  // Options this command does not know go to the command above it (see
+  // Cmd::options_after_action: a group's actions inherit it).
+  bool takes_parent_options = false;
+};
+
 // ── implementation of the template ───────────────────────────────────────
 
 template <class Options>
@@ -162,8 +219,10 @@ void add_command(Cmd& root, CommandTable& table, std::initializer_list<std::stri
                  const std::function<void(Cmd&, Options&)>& declare, const std::function<void(const Options&)>& handler) {
   auto options = std::make_shared<Options>();
   bool first = true;
+  std::string_view primary;
   for (std::string_view name : names) {
-    Cmd sub = root.command(name, help, !first);
+    Cmd sub = first ? root.command(name, help) : root.alias(primary, name, help);
+    if (first) primary = name;
     if (root.declares(name)) declare(sub, *options);
     table.emplace(std::string(name), [options, handler] { handler(*options); });
     first = false;
