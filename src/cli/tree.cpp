@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "cli/completion.hpp"
 #include "cli/home.hpp"
 #include "client/config.hpp"
 #include "commands/connection/connection.hpp"
@@ -68,6 +69,7 @@ void build_tree(Cmd& root, CommandTable& commands, Deps& deps) {
   register_backup(root, commands, with(deps, cmd_backup));
   register_proxy(root, commands, with(deps, cmd_proxy));
   register_access_key(root, commands, with(deps, cmd_access_key));
+  register_completion(root, commands, deps);  // hidden: outside the help listing and the home screen
 }
 
 int run_kiv(int argc, const char* const* argv, Deps& deps) {
