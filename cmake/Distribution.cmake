@@ -50,11 +50,9 @@ endif()
 
 # ── Installed ────────────────────────────────────────────────────────────
 
-# kiv itself is installed by the top-level CMakeLists.txt. The migration
-# transformer goes beside it, where `kiv migrate-agents` looks for it.
-if(TARGET migrate_v1_to_v1beta2)
-  install(TARGETS migrate_v1_to_v1beta2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# kiv itself is installed by the top-level CMakeLists.txt, and the migration
+# transformer beside it (where `kiv migrate-agents` looks for it) by
+# migrate/CMakeLists.txt.
 install(FILES ${KIV_INSTALLED_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KIV_COMPLETION_DIR}/kiv DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${KIV_COMPLETION_DIR}/_kiv DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)

@@ -107,6 +107,9 @@ TEST(CompletionBash, CommandsOptionsTypeWordsAndChoices) {
       {"kiv get --type=s", "service\n"},  // readline replaces what follows "="
       {"kiv get mo", "model-providers\nmodels\n"},  // type words
       {"kiv get s", "sessions\nsecrets\nskills\n"},
+      {"kiv delete mo", "model\nmodel-provider\n"},
+      {"kiv create sk", "skill\n"},
+      {"kiv eval r", "run\n"},
       {"kiv context ", "list\nuse\ndelete\n"},  // positional choices
       {"kiv gateway m", "mcp\n"},
       {"kiv ak r", "revoke\nrotate\n"},  // actions, through an alias
@@ -143,6 +146,7 @@ TEST(CompletionBash, ResourceNamesAreAskedOfThePlatform) {
   platform.json("GET", "/model-providers?namespace=team-b", Json::array({{{"name", "anthropic"}}}));
   platform.json("GET", "/sessions", Json::array({{{"name", "s-1"}}}));
   platform.json("GET", "/access-keys", Json{{"items", Json::array({{{"name", "ci-bot"}}})}});
+  platform.json("GET", "/evals?namespace=team-c", Json{{"items", Json::array({{{"name", "nightly"}}})}});
   KivHome home;
   home.login(platform, "tok-1");
 
@@ -156,12 +160,18 @@ TEST(CompletionBash, ResourceNamesAreAskedOfThePlatform) {
   EXPECT_EQ(r.out, "s-1\n") << r;
   r = bash_complete(home, "kiv access-key show ");  // a list answered as {"items": [...]}
   EXPECT_EQ(r.out, "ci-bot\n") << r;
+  r = bash_complete(home, "kiv delete SESSION ");
+  EXPECT_EQ(r.out, "s-1\n") << r;
+  r = bash_complete(home, "kiv eval run --namespace=team-c ");
+  EXPECT_EQ(r.out, "nightly\n") << r;
   r = bash_complete(home, "kiv get metrics ");  // names nothing
+  EXPECT_EQ(r.out, "") << r;
+  r = bash_complete(home, "kiv create skill ");  // a new name
   EXPECT_EQ(r.out, "") << r;
   EXPECT_FALSE(fs::exists(home.path() / "x"));
 
   const auto reqs = platform.requests();
-  ASSERT_EQ(reqs.size(), 5u);
+  ASSERT_EQ(reqs.size(), 7u);
   EXPECT_EQ(reqs[0].target, "/agents");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(reqs[2].target, "/model-providers?namespace=team-b");

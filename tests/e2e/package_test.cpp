@@ -118,8 +118,8 @@ TEST_F(Package, InstallsIntoAFolderOfItsOwnAndRunsFromThere) {
   for (const char* file : {"usr/share/man/man1/kiv.1.gz", "usr/share/bash-completion/completions/kiv",
                            "usr/share/zsh/vendor-completions/_kiv", "usr/share/fish/vendor_completions.d/kiv.fish"})
     EXPECT_TRUE(fs::is_regular_file(root() / file)) << file;
-  if (fs::exists(build_dir() / "migrate_v1_to_v1beta2"))
-    EXPECT_TRUE(fs::is_regular_file(root() / "usr/bin/migrate_v1_to_v1beta2"));
+  // The migration transformer beside kiv, where migrate-agents looks for it.
+  EXPECT_TRUE(fs::is_regular_file(root() / "usr/bin/migrate_v1_to_v1beta2"));
   // Nothing of the build folder's other programs.
   for (const auto& e : fs::directory_iterator(root() / "usr/bin"))
     EXPECT_TRUE(e.path().filename() == "kiv" || e.path().filename() == "migrate_v1_to_v1beta2") << e.path();

@@ -8,6 +8,7 @@
 
 #include "cli/completion.hpp"
 #include "commands/common/type_words.hpp"
+#include "commands/resources/delete.hpp"
 #include "in_process.hpp"
 #include "util/cli_support.hpp"
 #include "util/text.hpp"
@@ -342,8 +343,11 @@ TEST(CompleteKiv, TheTreeIsKivsWithCompletionHiddenAndAliasesFolded) {
   EXPECT_EQ(sub(tree, "access-key").aliases, std::vector<std::string>{"ak"});
   EXPECT_EQ(sub(tree, "memory").aliases, std::vector<std::string>{"mem"});
   EXPECT_TRUE(sub(tree, "completion").hidden);
-  for (const auto& c : tree.subcommands)
-    if (c.name != "completion" && c.name != "__complete") EXPECT_FALSE(c.hidden) << c.name;
+  for (const auto& c : tree.subcommands) {
+    if (c.name != "completion" && c.name != "__complete") {
+      EXPECT_FALSE(c.hidden) << c.name;
+    }
+  }
   // The command table still has every name and alias (32), plus the two hidden ones.
   EXPECT_EQ(commands.size(), 34u);
 }
@@ -368,6 +372,19 @@ TEST(CompleteKiv, EveryTypeWordOfGetIsOneGetDispatches) {
     if (end == std::string::npos || options[end] == '\n') break;
     start = end + 2;
   }
+}
+
+TEST(CompleteKiv, TheTypeWordsOfDeleteAndCreateAreTheOnesTheyTake) {
+  for (const TypeWord& t : DELETE_TYPE_WORDS) EXPECT_EQ(delete_collection(t.word), t.collection) << t.word;
+  for (const char* plural : {"agents", "secrets", "guard", "aw", "modelbinding"})
+    EXPECT_EQ(find_type_word(DELETE_TYPE_WORDS, plural), std::nullopt) << plural;
+  InProcess k;  // no NAME: every word create knows ends in its usage line, not the unknown-type one
+  for (const TypeWord& t : CREATE_TYPE_WORDS) {
+    k.run({"create", std::string(t.word)});
+    EXPECT_EQ(k.err().find("Unknown type"), std::string::npos) << t.word << ": " << k.err();
+  }
+  k.run({"create", "Skill"});
+  EXPECT_NE(k.err().find("Unknown type"), std::string::npos);
 }
 
 TEST(CompleteKiv, OfferedWordsAreUniqueAndLowerCase) {
