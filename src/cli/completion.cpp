@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "cli/tree.hpp"
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
@@ -611,8 +612,7 @@ void register_completion(Cmd& root, CommandTable& commands, Deps& deps) {
   helper.flag("--line", request->line, "One argument: the command line up to the cursor, split here");
   // The program, the words before the cursor, and the word being completed.
   helper.raw_words(request->words);
-  // The tree is read when a Tab asks, complete by then.
-  commands.emplace("__complete", [request, root, &deps] {
+  commands.emplace("__complete", [request, &deps] {
     std::vector<std::string> words = request->words;
     if (request->line) words = split_command_line(words.empty() ? std::string() : words.front());
     const CompletionSources sources{
@@ -620,7 +620,13 @@ void register_completion(Cmd& root, CommandTable& commands, Deps& deps) {
         .names = [&deps](std::string_view path, const std::optional<std::string>& ns) {
           return platform_names(deps, path, ns);
         }};
-    deps.io.out(render_completions(complete_command_line(root.describe(), words, sources)));
+    // The running tree declares only the command the line names (this one);
+    // completion needs every command's arguments.
+    CommandLine whole("", "kiv");
+    Cmd whole_root = whole.root();
+    CommandTable whole_commands;
+    build_tree(whole_root, whole_commands, deps);
+    deps.io.out(render_completions(complete_command_line(whole.describe(), words, sources)));
   });
 }
 
