@@ -607,11 +607,17 @@ void register_completion(Cmd& root, CommandTable& commands, Deps& deps) {
   )");
   commands.emplace("completion", [script, &deps] { deps.io.out(completion_script(script->shell)); });
 
+  // The helper reads its words itself: they are a command line of their own
+  // ("kiv get --na"), not arguments of the helper.
   auto request = std::make_shared<CompleteOptions>();
   Cmd helper = root.command("__complete", "Candidates for the word under the cursor (used by the scripts)", true);
-  helper.flag("--line", request->line, "One argument: the command line up to the cursor, split here");
-  // The program, the words before the cursor, and the word being completed.
-  helper.raw_words(request->words);
+  helper.split_words([request](const std::vector<std::string>& words) {
+    // "--line TEXT": the command line up to the cursor, split here (bash);
+    // otherwise the words as the shell split them (zsh, fish).
+    request->line = !words.empty() && words.front() == "--line";
+    request->words.assign(words.begin() + (request->line ? 1 : 0), words.end());
+    return std::vector<std::string>{};
+  });
   commands.emplace("__complete", [request, &deps] {
     std::vector<std::string> words = request->words;
     if (request->line) words = split_command_line(words.empty() ? std::string() : words.front());

@@ -225,11 +225,6 @@ void Cmd::require_action() { app_->require_subcommand(1); }
 
 void Cmd::options_after_action() { app_->fallthrough(); }
 
-void Cmd::raw_words(std::vector<std::string>& into) {
-  app_->prefix_command();
-  app_->callback([app = app_, &into] { into = app->remaining(); });
-}
-
 Cmd Cmd::command(std::string_view name, const std::string& help, bool hidden) {
   CLI::App* sub = add_node(app_, name, help, false);
   sub->group(hidden ? "" : "Subcommands");

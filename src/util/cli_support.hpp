@@ -87,12 +87,6 @@ class Cmd {
   // Options of this command may also follow its action's words.
   void options_after_action();
 
-  // Every word from the first one that is not this command's own option on,
-  // taken as it stands: words beginning with "-" and words that name
-  // commands included, nothing of it parsed. (For a helper that hands a
-  // whole command line over, such as shell completion's.)
-  void raw_words(std::vector<std::string>& into);
-
   // A sub-command of this one; `hidden` keeps it out of the help listing.
   Cmd command(std::string_view name, const std::string& help, bool hidden = false);
 

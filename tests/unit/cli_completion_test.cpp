@@ -185,21 +185,6 @@ TEST(DescribeTree, ReadingDoesNotChangeWhatParses) {
   EXPECT_EQ(v.opts.action, "list");
 }
 
-TEST(RawWords, TakesEveryWordAsItStands) {
-  CommandLine line("d", "kiv");
-  bool flag = false;
-  std::vector<std::string> words;
-  Cmd helper = line.root().command("__helper", "h", true);
-  helper.flag("--line", flag);
-  helper.raw_words(words);
-  line.root().command("get", "g");
-  StringIo io;
-  ASSERT_EQ(line.parse({"__helper", "--line", "kiv", "get", "--bogus", "-n", "", "--"}, io), std::nullopt)
-      << io.err_text();
-  EXPECT_TRUE(flag);
-  EXPECT_EQ(words, (std::vector<std::string>{"kiv", "get", "--bogus", "-n", "", "--"}));
-}
-
 // ── Completing ───────────────────────────────────────────────────────────
 
 struct Lookups {
