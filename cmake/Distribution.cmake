@@ -80,7 +80,20 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://docs.kiv.dev)
 # versions they need, so the list follows the build; the trust store is a
 # file, not a library, and is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(KIV_PACKAGE_DEPENDS "ca-certificates")
+# The libraries kiv opens on first use (simdjson, libarchive) are not linked,
+# so dpkg-shlibdeps cannot see them: the package holding each is named here.
+file(STRINGS ${CMAKE_BINARY_DIR}/opened-libraries.txt KIV_OPENED_LIBRARIES)
+foreach(soname IN LISTS KIV_OPENED_LIBRARIES)
+  execute_process(COMMAND dpkg -S "*/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
+  string(REGEX MATCH "^[^:]+" owner "${owner}")
+  if(owner)
+    string(APPEND KIV_PACKAGE_DEPENDS ", ${owner}")
+  else()
+    message(WARNING "no installed package holds ${soname}; the Debian package will not depend on it")
+  endif()
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KIV_PACKAGE_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # The build folder's other programs (tests, generators) are not installed.
 set(CPACK_PACKAGE_CHECKSUM SHA256)

@@ -164,6 +164,20 @@ TEST_F(Package, DependsOnThePackageOfEveryLibraryItsProgramsLink) {
     }
   }
   EXPECT_GE(checked, 4u);  // libc, libcurl, libssl at least
+
+  // The libraries opened on first use rather than linked count too.
+  std::ifstream opened(build_dir() / "opened-libraries.txt");
+  std::size_t opened_count = 0;
+  for (std::string lib; std::getline(opened, lib);) {
+    if (lib.empty()) continue;
+    const auto owners = sh("dpkg -S '*/" + lib + "' | cut -d: -f1");
+    bool covered = false;
+    for (const auto& owner : lines_of(owners.out)) covered = covered || depends.count(owner) > 0;
+    EXPECT_TRUE(covered) << "kiv opens " << lib << ", held by " << owners.out << "but the package depends on "
+                         << field.out;
+    ++opened_count;
+  }
+  EXPECT_EQ(opened_count, 2u);  // the JSON reader's engine and the archive library
 }
 
 }  // namespace
