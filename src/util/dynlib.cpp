@@ -17,11 +17,40 @@ std::mutex& mutex() {
   return m;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_DLOPEN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_DLOPEN_SANITIZED 1
+#endif
+
+int open_flags() {
+  // The libraries opened here bring their own dependencies (libstdc++ for
+  // simdjson; ICU and libxml2 for libarchive). Looked up in the usual order,
+  // every one of their thousands of symbols is first sought through the
+  // dozens of libraries libcurl pulls in, which cost more than the parse it
+  // serves. Searching the library's own dependencies first finds the same
+  // definitions in a fraction of the time. kiv itself exports only two of
+  // libc's variables (copy-relocated); the library reads libc's own, which
+  // for __libc_single_threaded only means it always takes the thread-safe
+  // path.
+  // Lazy binding leaves the calls never made unresolved. The sanitizers'
+  // interposed allocator cannot coexist with that search order, so their
+  // builds keep the usual one.
+#if defined(KIV_DLOPEN_SANITIZED)
+  return RTLD_LAZY | RTLD_LOCAL;
+#else
+  return RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+}
+
 void* open_locked(const char* library) {
   static std::map<std::string, void*> opened;
   auto it = opened.find(library);
   if (it != opened.end()) return it->second;
-  void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(library, open_flags());
   if (handle) opened.emplace(library, handle);
   return handle;
 }

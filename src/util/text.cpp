@@ -1,6 +1,9 @@
 #include "util/text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "util/utf8.hpp"
 
@@ -134,6 +137,12 @@ std::string fmt_timestamp(std::string_view iso) {
 
 std::string fixed(double v, int decimals) {
   char buf[400];
+  // to_chars rounds exactly as printf does (half to even on the exact binary
+  // value) at a tenth of the cost, which a list of thousands of rows feels.
+  if (std::isfinite(v)) {
+    if (auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals); ec == std::errc())
+      return std::string(buf, end);
+  }
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
@@ -160,6 +169,11 @@ std::string group_thousands(std::int64_t n) { return group_thousands(std::to_str
 
 std::size_t visible_len(std::string_view t) {
   std::size_t n = 0;
+  // Most cells carry no colour: count code points in one tight pass.
+  if (std::memchr(t.data(), '\x1b', t.size()) == nullptr) {
+    for (const char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  }
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '\x1b' && i + 1 < t.size() && t[i + 1] == '[') {
       std::size_t j = i + 2;
