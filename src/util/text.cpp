@@ -13,37 +13,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of `b` and its code point;
-// 0 when the bytes there are not one.
-std::size_t decode(std::string_view b, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(b[0]);
-  std::size_t need;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (b.size() <= need) return 0;
-  for (std::size_t j = 1; j <= need; ++j) {
-    const auto d = static_cast<unsigned char>(b[j]);
-    if (d < (j == 1 ? lo : 0x80u) || d > (j == 1 ? hi : 0xBFu)) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return need + 1;
-}
-
 bool steers_terminal(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
@@ -83,7 +52,7 @@ std::string filter(std::string_view t) {
       ++i;
     } else {
       char32_t cp = 0;
-      const std::size_t n = decode(t.substr(i), cp);
+      const std::size_t n = utf8_sequence(t.substr(i), &cp);
       if (n == 0) {
         o.append(kReplacement);
         ++i;

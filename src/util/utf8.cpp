@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kiv {
 
 namespace {
@@ -38,48 +41,78 @@ std::string rjust(std::string_view text, std::size_t width) {
   return s;
 }
 
+std::size_t utf8_sequence(std::string_view b, char32_t* cp, std::size_t* prefix) {
+  const auto c = static_cast<unsigned char>(b[0]);
+  if (prefix) *prefix = 1;
+  if (c < 0x80) {
+    if (cp) *cp = c;
+    return 1;
+  }
+  std::size_t need;
+  char32_t value;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    value = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    value = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  std::size_t j = 1;
+  for (; j <= need && j < b.size(); ++j) {
+    const auto d = static_cast<unsigned char>(b[j]);
+    if (d < (j == 1 ? lo : 0x80u) || d > (j == 1 ? hi : 0xBFu)) break;
+    value = (value << 6) | (d & 0x3F);
+  }
+  if (j == need + 1) {
+    if (cp) *cp = value;
+    return j;
+  }
+  if (prefix) *prefix = j;  // a maximal valid beginning: one replacement
+  return 0;
+}
+
+bool utf8_valid(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 0;
+  while (i < b.size()) {
+    while (i + 8 <= b.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= b.size()) break;
+    const std::size_t n = utf8_sequence(b.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string utf8_repair(std::string_view b) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(b.size());
   std::size_t i = 0;
   while (i < b.size()) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+    std::size_t broken = 1;
+    if (const std::size_t n = utf8_sequence(b.substr(i), nullptr, &broken)) {
+      out.append(b.substr(i, n));
+      i += n;
     } else {
       out.append(kReplacement);
-      ++i;
-      continue;
+      i += broken;
     }
-    // A maximal valid prefix of a broken sequence becomes one replacement.
-    std::size_t j = 1;
-    for (; j <= need && i + j < b.size(); ++j) {
-      const auto d = static_cast<unsigned char>(b[i + j]);
-      const unsigned l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (d < l || d > h) break;
-    }
-    if (j == need + 1) {
-      out.append(b.substr(i, need + 1));
-    } else {
-      out.append(kReplacement);
-    }
-    i += j;
   }
   return out;
 }

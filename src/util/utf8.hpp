@@ -17,6 +17,16 @@ std::string cp_cut(std::string_view text, std::size_t n);
 std::string ljust(std::string_view text, std::size_t width);
 std::string rjust(std::string_view text, std::size_t width);
 
+// The length (1 to 4) of the valid UTF-8 sequence at the start of `bytes`
+// (not empty), with its code point in `cp`; 0 when the bytes there are not
+// one, with `prefix` set to how many of them begin a sequence that breaks
+// off (at least 1): that many become one replacement character.
+std::size_t utf8_sequence(std::string_view bytes, char32_t* cp = nullptr, std::size_t* prefix = nullptr);
+
+// Whether the text is valid UTF-8 (runs of ASCII are checked eight bytes at
+// a time, so valid text costs little to confirm).
+bool utf8_valid(std::string_view bytes);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_repair(std::string_view bytes);
 

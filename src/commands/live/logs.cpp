@@ -1,7 +1,5 @@
 #include "commands/live/logs.hpp"
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "client/api.hpp"
@@ -22,49 +20,6 @@ namespace {
 // a connection that takes this long) is a failure.
 constexpr long FOLLOW_TIMEOUT = 3600;
 constexpr std::size_t READ_BLOCK = 64 * 1024;
-
-// Whether the text is valid UTF-8 (the usual case, also for logs that are
-// not ASCII): such text goes out as it is, without a repaired copy.
-bool valid_utf8(std::string_view t) {
-  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  const std::size_t n = t.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i <= need || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= need; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    i += need + 1;
-  }
-  return true;
-}
 
 // Where the text can be cut without splitting a character that is still
 // arriving: before a lead byte whose sequence is not complete yet.
@@ -105,7 +60,7 @@ std::string render_logs_once(Json answer) {
 
 void LogLines::put(std::string_view text) {
   if (text.empty()) return;
-  if (valid_utf8(text)) {
+  if (utf8_valid(text)) {  // the usual case, also for logs that are not ASCII
     emit_(text);
   } else {
     repaired_ = utf8_repair(text);
