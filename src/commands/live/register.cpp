@@ -60,14 +60,21 @@ void register_claude(Cmd& root, CommandTable& commands, const std::function<void
       handler);
 }
 
-void cmd_relay(const RelayOptions&, Deps& deps) {
-  deps.io.error_line("not built yet");
-  throw ExitRequest{1};
-}
-
 void register_relay(Cmd& root, CommandTable& commands, const std::function<void(const RelayOptions&)>& handler) {
   add_command<RelayOptions>(
-      root, commands, {"relay"}, "Bridge local Chrome to an agent via CDP relay", [](Cmd&, RelayOptions&) {}, handler);
+      root, commands, {"relay"}, "Bridge local Chrome to an agent via CDP relay",
+      [](Cmd& sub, RelayOptions& o) {
+        sub.add("name", o.name, "Agent name (a browser-relay agent)").required();
+        sub.add("--token", o.token, "Relay token");
+        sub.add("--chrome-port", o.chrome_port, "Port of Chrome's remote debugging").default_text("9222");
+        sub.examples(R"(
+      Examples:
+        google-chrome --remote-debugging-port=9222 &   # Chrome with DevTools open
+        kiv relay browser --token s3cret              # bridge it to the agent 'browser'
+        kiv relay browser --chrome-port 9333          # Chrome listening on another port
+  )");
+      },
+      handler);
 }
 
 void register_cp(Cmd& root, CommandTable& commands, const std::function<void(const CpOptions&)>& handler) {

@@ -1,5 +1,6 @@
 #pragma once
 // The commands of this family, as the command tree binds them.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,7 +38,20 @@ struct ClaudeOptions {
 void cmd_claude(const ClaudeOptions& o, Deps& deps);
 void register_claude(Cmd& root, CommandTable& commands, const std::function<void(const ClaudeOptions&)>& handler);
 
-struct RelayOptions {};  // not built yet
+// The bridge's pauses: the command's own values, which only tests that run
+// the command in process shorten (they are no option of the command line).
+struct RelayTiming {
+  std::chrono::milliseconds reconnect_interval{std::chrono::seconds(60)};
+  std::chrono::milliseconds reconnect_timeout{std::chrono::seconds(600)};
+  std::chrono::milliseconds keepalive{std::chrono::seconds(20)};
+};
+
+struct RelayOptions {
+  std::string name;
+  std::string token;  // appended to the relay address as typed
+  int chrome_port = 9222;
+  RelayTiming timing;
+};
 void cmd_relay(const RelayOptions& o, Deps& deps);
 void register_relay(Cmd& root, CommandTable& commands, const std::function<void(const RelayOptions&)>& handler);
 
