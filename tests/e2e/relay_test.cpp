@@ -1,0 +1,500 @@
+// `kiv relay` between a relay on the fake platform and a browser: Debian's
+// headless Chromium where it can start, and a stand-in Chrome (a second fake
+// platform serving the discovery endpoints and DevTools WebSockets) for the
+// cases a real browser cannot be made to show on demand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace kivtest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string RESET = "\x1b[0m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m", YELLOW = "\x1b[33m";
+const std::string kBridge = "/kiv/cdp-relay/bridge";
+
+std::string banner(int port, const std::string& url) {
+  return "Chrome CDP  : http://localhost:" + std::to_string(port) + "\nAgent       : browser  (" + url +
+         ")\nConnecting...\n";
+}
+const std::string kConnected = GREEN + "Connected." + RESET + " Waiting for agent to request Chrome...\n\n";
+const std::string kReconnected = GREEN + "Reconnected." + RESET + " Waiting for agent to request Chrome...\n\n";
+
+std::string opened(const std::string& id8, const std::string& path) {
+  return "  " + GREEN + "[+]" + RESET + " session " + id8 + " \u2192 Chrome " + path + "\n";
+}
+std::string closed(const std::string& id8) { return "  " + DIM + "[-]" + RESET + " session " + id8 + " closed\n"; }
+
+// The next JSON message from the bridge; null once it has gone.
+Json next_message(WsPeer& peer) {
+  while (auto m = peer.read())
+    if (!m->data.empty()) return Json::parse(m->data);
+  return nullptr;
+}
+
+// The next message of this type; others on the way are skipped.
+Json next_of(WsPeer& peer, const std::string& type) {
+  for (Json m = next_message(peer); !m.is_null(); m = next_message(peer))
+    if (m.value("type", "") == type) return m;
+  return nullptr;
+}
+
+void send(WsPeer& peer, const Json& message) { peer.write_text(message.dump()); }
+
+void drain(WsPeer& peer) {
+  while (peer.read()) {
+  }
+}
+
+// A platform whose agent "browser" has its relay on `relay_url`.
+struct Relay {
+  explicit Relay(const std::optional<std::string>& relay_url = std::nullopt) {
+    home.login(platform);
+    platform.json("GET", "/agents/browser",
+                  {{"name", "browser"}, {"url", relay_url ? *relay_url : platform.url() + "/"}});
+  }
+  std::string url() const { return platform.url() + "/"; }
+  FakePlatform platform;
+  KivHome home;
+};
+
+// ── Against headless Chromium ────────────────────────────────────────────
+
+std::optional<std::string> find_chromium() {
+  std::istringstream path(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  for (std::string dir; std::getline(path, dir, ':');)
+    for (const char* name : {"chromium", "chromium-browser"})
+      if (::access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).string();
+  return std::nullopt;
+}
+
+// Headless Chromium on a port of its own choosing, with a throw-away profile.
+class Chromium {
+ public:
+  Chromium() : profile_(fs::temp_directory_path() / ("kiv-relay-chromium-" + std::to_string(::getpid()))) {
+    const auto program = find_chromium();
+    if (!program) {
+      why_not_ = "Chromium is not installed (scripts/setup installs the chromium package)";
+      return;
+    }
+    fs::remove_all(profile_);
+    fs::create_directories(profile_);
+    RunOptions options;
+    options.timeout = milliseconds(120000);
+    options.env = {{"HOME", profile_.string()}};
+    process_ = std::make_unique<Process>(
+        *program,
+        std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                 "--remote-debugging-port=0", "--user-data-dir=" + profile_.string(), "about:blank"},
+        options);
+    // Chromium writes the port it listens on into the profile once it is up.
+    const auto until = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream f(profile_ / "DevToolsActivePort");
+      int port = 0;
+      if (f >> port && port > 0) {
+        port_ = port;
+        return;
+      }
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    process_->send_signal(SIGKILL);
+    why_not_ = "Chromium could not start: " + process_->wait().err.substr(0, 2000);
+  }
+  ~Chromium() {
+    if (process_) {
+      process_->send_signal(SIGTERM);
+      process_->wait();
+    }
+    std::error_code ec;
+    fs::remove_all(profile_, ec);
+  }
+  int port() const { return port_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fs::path profile_;
+  std::unique_ptr<Process> process_;
+  int port_ = 0;
+  std::string why_not_;
+};
+
+TEST(RelayChromium, EvaluatesOnePlusOneInAPageThroughTheBridge) {
+  Chromium chromium;
+  if (chromium.port() == 0) GTEST_SKIP() << chromium.why_not();
+
+  Relay relay;
+  std::promise<Json> answer;
+  std::promise<Json> browser_answer;
+  std::promise<bool> closed_back;
+  const std::string id = "page-session-0001";
+  const std::string browser_id = "browser-session-2";
+  std::string page_path;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    send(peer, {{"type", "http_request"}, {"req_id", "list-1"}, {"path", "/json"}});
+    const Json listing = next_of(peer, "http_response");
+    for (const Json& target : listing["body"])
+      if (target.value("type", "") == "page") {
+        const std::string ws = target.value("webSocketDebuggerUrl", "");
+        page_path = ws.substr(ws.find("/devtools/"));
+        break;
+      }
+    // The message follows the open at once: it waits in the bridge until
+    // the DevTools connection is up.
+    send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", page_path}});
+    send(peer, {{"type", "cdp_message"},
+                {"session_id", id},
+                {"data", R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1+1"}})"}});
+    for (Json m = next_message(peer); !m.is_null(); m = next_message(peer)) {
+      if (m.value("type", "") != "cdp_message" || m.value("session_id", "") != id) continue;
+      const Json data = Json::parse(m.value("data", "{}"));
+      if (data.value("id", 0) == 1) {
+        answer.set_value(data);
+        break;
+      }
+    }
+    // A stale browser-wide target: the bridge finds the current one.
+    send(peer, {{"type", "cdp_open"}, {"session_id", browser_id}, {"ws_path", "/devtools/browser/stale-0000"}});
+    send(peer, {{"type", "cdp_message"}, {"session_id", browser_id}, {"data", R"({"id":2,"method":"Browser.getVersion"})"}});
+    for (Json m = next_message(peer); !m.is_null(); m = next_message(peer)) {
+      if (m.value("type", "") != "cdp_message" || m.value("session_id", "") != browser_id) continue;
+      browser_answer.set_value(Json::parse(m.value("data", "{}")));
+      break;
+    }
+    send(peer, {{"type", "cdp_close"}, {"session_id", id}});
+    const Json back = next_of(peer, "cdp_close");
+    closed_back.set_value(back.value("session_id", "") == id);
+    drain(peer);
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", std::to_string(chromium.port())});
+  auto got = answer.get_future();
+  ASSERT_EQ(got.wait_for(seconds(60)), std::future_status::ready) << kiv.out();
+  const Json evaluated = got.get();
+  EXPECT_EQ(evaluated["result"]["result"]["value"], 2) << evaluated.dump();
+
+  auto version = browser_answer.get_future();
+  ASSERT_EQ(version.wait_for(seconds(60)), std::future_status::ready) << kiv.out();
+  EXPECT_NE(version.get()["result"].value("product", "").find("Chrome"), std::string::npos);
+
+  auto back = closed_back.get_future();
+  ASSERT_EQ(back.wait_for(seconds(60)), std::future_status::ready) << kiv.out();
+  EXPECT_TRUE(back.get());
+  ASSERT_TRUE(kiv.wait_for_output(closed("page-ses")));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out.find(banner(chromium.port(), relay.url()) + kConnected + opened("page-ses", page_path)), 0u) << r;
+  EXPECT_NE(r.out.find("  " + GREEN + "[+]" + RESET + " session browser- \u2192 Chrome /devtools/browser/"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.out.find("stale-0000"), std::string::npos) << r;
+  EXPECT_TRUE(r.out.ends_with(closed("page-ses") + "\nDisconnected.\n")) << r;
+  EXPECT_EQ(r.err, "");
+}
+
+// ── Against a stand-in Chrome ────────────────────────────────────────────
+
+TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
+  Relay relay;
+  FakePlatform chrome;
+  const std::string port = std::to_string(chrome.port());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  chrome.error("GET", "/devtools/browser/stale", 404);
+  chrome.handler("GET", "/json/version", [&](const Request&) {
+    released.wait();  // the open stays under way until the relay has sent three messages
+    return Response::json({{"Browser", "Chrome/1"},
+                           {"webSocketDebuggerUrl", "ws://localhost:" + port + "/devtools/browser/fresh"}});
+  });
+  std::promise<std::vector<std::string>> chrome_got;
+  chrome.websocket("/devtools/browser/fresh", [&](WsPeer& peer) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 4; ++i)
+      if (auto m = peer.read()) got.push_back(m->data);
+    peer.write_text(R"({"id":4,"result":{}})");
+    chrome_got.set_value(got);
+    drain(peer);
+  });
+
+  const std::string id = "0123456789abcdef";
+  std::promise<Json> reply;
+  std::promise<Json> closed_back;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", "/devtools/browser/stale"}});
+    for (int i = 1; i <= 3; ++i)
+      send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "m" + std::to_string(i)}});
+    release.set_value();
+    send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "m4"}});
+    reply.set_value(next_of(peer, "cdp_message"));
+    send(peer, {{"type", "cdp_close"}, {"session_id", id}});
+    closed_back.set_value(next_of(peer, "cdp_close"));
+    drain(peer);
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  auto back = closed_back.get_future();
+  ASSERT_EQ(back.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  EXPECT_EQ(back.get(), (Json{{"type", "cdp_close"}, {"session_id", id}}));
+  ASSERT_TRUE(kiv.wait_for_output(closed("01234567")));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + opened("01234567", "/devtools/browser/fresh") +
+                       closed("01234567") + "\nDisconnected.\n");
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(chrome_got.get_future().get(), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  EXPECT_EQ(reply.get_future().get(),
+            (Json{{"type", "cdp_message"}, {"session_id", id}, {"data", R"({"id":4,"result":{}})"}}));
+  const auto reqs = chrome.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/devtools/browser/stale");
+  EXPECT_EQ(reqs[1].target, "/json/version");
+  EXPECT_EQ(reqs[2].target, "/devtools/browser/fresh");
+  EXPECT_TRUE(reqs[2].websocket);
+  EXPECT_EQ(reqs[2].header("Host"), "localhost:" + port);
+  const auto agent = relay.platform.requests("/agents/browser");
+  ASSERT_EQ(agent.size(), 1u);
+  EXPECT_EQ(agent[0].target, "/agents/browser");
+}
+
+TEST(Relay, AnswersDiscoveryRequestsAndPingsAndRefusesOtherHosts) {
+  Relay relay;
+  FakePlatform chrome;
+  const std::string port = std::to_string(chrome.port());
+  const Json targets = Json::array({{{"id", "T1"}, {"type", "page"}}});
+  chrome.json("GET", "/json", targets);
+  chrome.error_text("GET", "/json/missing", 404, "no such thing");
+
+  std::promise<std::vector<Json>> got;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    std::vector<Json> answers;
+    send(peer, {{"type", "http_request"}, {"req_id", {{"k", Json::array({1})}}}});  // no path: /json
+    answers.push_back(next_message(peer));
+    send(peer, {{"type", "http_request"}, {"req_id", 7}, {"path", "/json/missing"}});
+    answers.push_back(next_message(peer));
+    send(peer, {{"type", "http_request"}, {"req_id", 8}, {"path", "http://evil.example/json"}});
+    answers.push_back(next_message(peer));
+    send(peer, {{"type", "cdp_message"}, {"session_id", "nobody"}, {"data", "lost"}});
+    send(peer, {{"type", "mystery"}});
+    send(peer, {{"type", "ping"}});
+    answers.push_back(next_message(peer));
+    send(peer, {{"type", "cdp_open"}, {"session_id", "evil-session"}, {"ws_path", "ws://evil.example:80/devtools/page/1"}});
+    answers.push_back(next_message(peer));
+    peer.ping("hb-1");
+    send(peer, {{"type", "ping"}});
+    answers.push_back(next_message(peer));  // the pong to the ping frame was read on the way
+    answers.push_back(peer.pongs().empty() ? Json() : Json(peer.pongs()));
+    got.set_value(answers);
+    drain(peer);
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  const auto answers = future.get();
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+
+  ASSERT_EQ(answers.size(), 7u);
+  EXPECT_EQ(answers[0], (Json{{"type", "http_response"}, {"req_id", {{"k", Json::array({1})}}}, {"body", targets}}));
+  EXPECT_EQ(answers[1]["req_id"], 7);
+  EXPECT_TRUE(answers[1]["body"]["error"].is_string()) << answers[1];
+  EXPECT_EQ(answers[1]["body"].size(), 1u);
+  EXPECT_EQ(answers[2]["req_id"], 8);
+  EXPECT_NE(answers[2]["body"].value("error", "").find("refused"), std::string::npos) << answers[2];
+  EXPECT_EQ(answers[3], (Json{{"type", "pong"}}));
+  EXPECT_EQ(answers[4], (Json{{"type", "cdp_close"}, {"session_id", "evil-session"}}));
+  EXPECT_EQ(answers[5], (Json{{"type", "pong"}}));
+  EXPECT_EQ(answers[6], Json::array({"hb-1"}));
+
+  const std::string only = "only paths on localhost:" + port + " are bridged";
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + "  " + YELLOW + "[!]" + RESET +
+                       " refused HTTP path http://evil.example/json: " + only + "\n" + "  " + YELLOW + "[!]" + RESET +
+                       " refused DevTools path ws://evil.example:80/devtools/page/1: " + only + "\n" + "  " + DIM +
+                       "[-]" + RESET + " failed to open Chrome ws://evil.example:80/devtools/page/1: refused: " +
+                       only + "\n\nDisconnected.\n");
+  const auto reqs = chrome.requests();
+  ASSERT_EQ(reqs.size(), 2u);  // nothing for the refused paths
+  EXPECT_EQ(reqs[0].target, "/json");
+  EXPECT_EQ(reqs[1].target, "/json/missing");
+}
+
+TEST(Relay, AChromeConnectionThatEndsIsReportedAndClosedOnTheRelay) {
+  Relay relay;
+  FakePlatform chrome;
+  const std::string port = std::to_string(chrome.port());
+  std::promise<std::vector<std::string>> chrome_pongs;
+  chrome.websocket("/devtools/page/P1", [&](WsPeer& peer) {
+    peer.ping("c-1");
+    peer.write_text("event");
+    auto m = peer.read();  // "go on", sent by the relay once the event arrived
+    chrome_pongs.set_value(peer.pongs());
+    peer.close(1000, "bye\x7f");
+  });
+  std::promise<std::vector<Json>> got;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    std::vector<Json> seen;
+    send(peer, {{"type", "cdp_open"}, {"session_id", "abcdefghijk"}, {"ws_path", "/devtools/page/P1"}});
+    seen.push_back(next_message(peer));
+    send(peer, {{"type", "cdp_message"}, {"session_id", "abcdefghijk"}, {"data", "go on"}});
+    seen.push_back(next_message(peer));
+    got.set_value(seen);
+    drain(peer);
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  const auto seen = future.get();
+  ASSERT_TRUE(kiv.wait_for_output("bye"));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (Json{{"type", "cdp_message"}, {"session_id", "abcdefghijk"}, {"data", "event"}}));
+  EXPECT_EQ(seen[1], (Json{{"type", "cdp_close"}, {"session_id", "abcdefghijk"}}));
+  EXPECT_EQ(chrome_pongs.get_future().get(), std::vector<std::string>{"c-1"});
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + opened("abcdefgh", "/devtools/page/P1") + "  " +
+                       DIM + "[-]" + RESET +
+                       " session abcdefgh: Chrome sent close frame (payload: \\x03\\xe8bye\\x7f)\n\nDisconnected.\n");
+}
+
+// ── The relay connection's life ──────────────────────────────────────────
+
+TEST(Relay, ReconnectsWhenTheRelayIsBackAtTheFirstAttempt) {
+  Relay relay;
+  FakePlatform chrome;
+  const std::string port = std::to_string(chrome.port());
+  std::promise<void> chrome_gone;
+  chrome.websocket("/devtools/page/P1", [&](WsPeer& peer) {
+    while (auto m = peer.read()) peer.write_text("echo " + m->data);
+    chrome_gone.set_value();  // closed by the bridge when the relay went
+  });
+  std::atomic<int> connections{0};
+  std::promise<Json> last_pong;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    const int n = ++connections;
+    if (n == 1) {
+      send(peer, {{"type", "cdp_open"}, {"session_id", "s1"}, {"ws_path", "/devtools/page/P1"}});
+      send(peer, {{"type", "cdp_message"}, {"session_id", "s1"}, {"data", "hello"}});
+      next_of(peer, "cdp_message");
+      peer.close(1000, "agent restarting");  // a close frame: no "Relay disconnected" line
+    } else if (n == 2) {
+      peer.drop();  // abrupt: reported
+    } else {
+      send(peer, {{"type", "ping"}});
+      last_pong.set_value(next_message(peer));
+      drain(peer);
+    }
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  auto pong = last_pong.get_future();
+  ASSERT_EQ(pong.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  EXPECT_EQ(pong.get(), (Json{{"type", "pong"}}));
+  EXPECT_EQ(chrome_gone.get_future().wait_for(seconds(30)), std::future_status::ready);
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+
+  // "{n}s left" is the whole seconds left of 600 when the attempt starts.
+  std::string out = r.out;
+  for (const std::string left : {"600s", "599s"})
+    for (std::size_t at = out.find(left); at != std::string::npos; at = out.find(left)) out.replace(at, 4, "LEFT");
+  const std::string waiting =
+      YELLOW + "Waiting for agent to come back..." + RESET + " (attempt 1, LEFT left \u2014 Ctrl+C to quit)\n";
+  const std::string head = banner(chrome.port(), relay.url()) + kConnected + opened("s1", "/devtools/page/P1") +
+                           waiting + kReconnected + "\n" + YELLOW + "Relay disconnected:" + RESET + " ";
+  ASSERT_EQ(out.substr(0, head.size()), head) << r;
+  EXPECT_TRUE(out.ends_with("\n" + waiting + kReconnected + "\nDisconnected.\n")) << r;
+  EXPECT_EQ(relay.platform.requests(kBridge).size(), 3u);
+}
+
+TEST(Relay, CtrlCWhileWaitingToReconnectEndsAsInterrupted) {
+  auto away = std::make_unique<FakePlatform>();
+  std::promise<void> connected;
+  away->websocket(kBridge, [&](WsPeer& peer) {
+    connected.set_value();
+    drain(peer);
+  });
+  Relay relay(away->url());
+  KivProcess kiv(relay.home, {"relay", "browser"});
+  ASSERT_EQ(connected.get_future().wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  ASSERT_TRUE(kiv.wait_for_output("Connected."));
+  away.reset();  // the agent goes and does not come back
+  ASSERT_TRUE(kiv.wait_for_output("(attempt 1, "));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  EXPECT_EQ(r.status, 128 + SIGINT) << r;
+  EXPECT_NE(r.out.find(YELLOW + "Relay disconnected:" + RESET + " "), std::string::npos) << r;
+  EXPECT_EQ(r.out.find("Disconnected."), std::string::npos) << r;
+  EXPECT_EQ(r.out.find("Giving up"), std::string::npos) << r;
+}
+
+TEST(Relay, TerminationWhileBridgingDisconnectsAndEndsByTheSignal) {
+  Relay relay;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) { drain(peer); });
+  KivProcess kiv(relay.home, {"relay", "browser"});
+  ASSERT_TRUE(kiv.wait_for_output("Connected."));
+  kiv.send_signal(SIGTERM);
+  const auto r = kiv.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r;
+  EXPECT_EQ(r.out, banner(9222, relay.url()) + kConnected + "\nDisconnected.\n");
+}
+
+// ── Failures before bridging ─────────────────────────────────────────────
+
+TEST(Relay, FailuresBeforeTheBridgeRuns) {
+  {  // no public address yet
+    FakePlatform platform;
+    KivHome home;
+    home.login(platform);
+    platform.json("GET", "/agents/browser", {{"name", "browser"}, {"url", ""}});
+    const auto r = run_kiv(home, {"relay", "browser"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, RED + "Error:" + RESET + " agent 'browser' has no public URL yet (status.url is empty).\n");
+  }
+  {  // the relay refuses the upgrade; the token goes into the address as typed
+    Relay relay;
+    relay.platform.error("GET", kBridge, 403, "bad token");
+    const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "a/b+c"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, banner(9222, relay.url()) + RED + "Error:" + RESET +
+                         " WebSocket upgrade failed: HTTP/1.1 403 Forbidden\n");
+    const auto upgrade = relay.platform.requests(kBridge);
+    ASSERT_EQ(upgrade.size(), 1u);
+    EXPECT_EQ(upgrade[0].target, kBridge + "?token=a/b+c");
+  }
+  {  // the agent is unknown: the platform's message
+    FakePlatform platform;
+    KivHome home;
+    home.login(platform);
+    platform.error("GET", "/agents/ghost", 404, "agent not found");
+    const auto r = run_kiv(home, {"relay", "ghost"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("agent not found"), std::string::npos) << r;
+  }
+}
+
+}  // namespace
+}  // namespace kivtest
