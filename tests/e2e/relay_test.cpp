@@ -274,6 +274,47 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
   EXPECT_EQ(agent[0].target, "/agents/browser");
 }
 
+TEST(Relay, ASessionClosedWhileOpeningIsClosedSilentlyOnceOpen) {
+  Relay relay;
+  FakePlatform chrome;
+  const std::string port = std::to_string(chrome.port());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  chrome.error("GET", "/devtools/browser/stale", 404);
+  chrome.handler("GET", "/json/version", [&](const Request&) {
+    released.wait();
+    return Response::json({{"webSocketDebuggerUrl", "ws://localhost:" + port + "/devtools/browser/fresh"}});
+  });
+  std::promise<std::vector<std::string>> chrome_got;
+  chrome.websocket("/devtools/browser/fresh", [&](WsPeer& peer) {
+    std::vector<std::string> got;
+    while (auto m = peer.read()) got.push_back(m->data);
+    chrome_got.set_value(got);  // the bridge closed it
+  });
+  std::promise<std::vector<Json>> relay_got;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    send(peer, {{"type", "cdp_open"}, {"session_id", "early-close"}, {"ws_path", "/devtools/browser/stale"}});
+    send(peer, {{"type", "cdp_message"}, {"session_id", "early-close"}, {"data", "never delivered"}});
+    send(peer, {{"type", "cdp_close"}, {"session_id", "early-close"}});
+    send(peer, {{"type", "ping"}});
+    std::vector<Json> got{next_message(peer)};  // the close has been handled
+    release.set_value();
+    for (Json m = next_message(peer); !m.is_null(); m = next_message(peer)) got.push_back(m);
+    relay_got.set_value(got);  // everything until the bridge went
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  auto closed_by_bridge = chrome_got.get_future();
+  ASSERT_EQ(closed_by_bridge.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  EXPECT_EQ(closed_by_bridge.get(), std::vector<std::string>{});
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + closed("early-cl") + "\nDisconnected.\n");
+  // Nothing but the pong came back: no cdp_close for a session the relay closed itself.
+  EXPECT_EQ(relay_got.get_future().get(), (std::vector<Json>{{{"type", "pong"}}}));
+}
+
 TEST(Relay, AnswersDiscoveryRequestsAndPingsAndRefusesOtherHosts) {
   Relay relay;
   FakePlatform chrome;

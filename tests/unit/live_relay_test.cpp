@@ -237,9 +237,16 @@ TEST(RelayRegistry, AFailedDeliveryOpensAtOnceAndCloseAllEmptiesBoth) {
 TEST(RelayCommand, GivesUpWhenTheRelayDoesNotComeBack) {
   kivtest::FakePlatform api;
   auto relay = std::make_unique<kivtest::FakePlatform>();
-  std::promise<void> connected;
+  std::promise<std::vector<std::string>> keepalive;
   relay->websocket("/kiv/cdp-relay/bridge", [&](kivtest::WsPeer& peer) {
-    connected.set_value();
+    // Control frames are seen while a message is read: trade application
+    // pings until the bridge's own keep-alive ping has come by.
+    for (int i = 0; i < 1000 && peer.pings().empty(); ++i) {
+      peer.write_text(R"({"type":"ping"})");
+      if (!peer.read()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    keepalive.set_value(peer.pings());
     while (peer.read()) {
     }
   });
@@ -265,10 +272,14 @@ TEST(RelayCommand, GivesUpWhenTheRelayDoesNotComeBack) {
       status = e.status;
     }
   });
-  const bool up = connected.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  auto pings = keepalive.get_future();
+  const bool up = pings.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   relay.reset();  // the agent goes and does not come back
   command.join();
   ASSERT_TRUE(up);
+  const auto seen = pings.get();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "");
   EXPECT_EQ(status, 0);
 
   const std::string out = io.out_text();
