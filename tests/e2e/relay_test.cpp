@@ -146,14 +146,18 @@ TEST(RelayChromium, EvaluatesOnePlusOneInAPageThroughTheBridge) {
   const std::string browser_id = "browser-session-2";
   std::string page_path;
   relay.platform.websocket(kBridge, [&](WsPeer& peer) {
-    send(peer, {{"type", "http_request"}, {"req_id", "list-1"}, {"path", "/json"}});
-    const Json listing = next_of(peer, "http_response");
-    for (const Json& target : listing["body"])
-      if (target.value("type", "") == "page") {
-        const std::string ws = target.value("webSocketDebuggerUrl", "");
-        page_path = ws.substr(ws.find("/devtools/"));
-        break;
-      }
+    // The first page may show up a moment after DevTools itself.
+    for (int i = 0; i < 100 && page_path.empty(); ++i) {
+      if (i) std::this_thread::sleep_for(milliseconds(100));
+      send(peer, {{"type", "http_request"}, {"req_id", "list-" + std::to_string(i)}, {"path", "/json"}});
+      const Json listing = next_of(peer, "http_response");
+      for (const Json& target : listing["body"])
+        if (target.value("type", "") == "page") {
+          const std::string ws = target.value("webSocketDebuggerUrl", "");
+          page_path = ws.substr(ws.find("/devtools/"));
+          break;
+        }
+    }
     // The message follows the open at once: it waits in the bridge until
     // the DevTools connection is up.
     send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", page_path}});
@@ -489,6 +493,18 @@ TEST(Relay, CtrlCWhileWaitingToReconnectEndsAsInterrupted) {
   EXPECT_NE(r.out.find(YELLOW + "Relay disconnected:" + RESET + " "), std::string::npos) << r;
   EXPECT_EQ(r.out.find("Disconnected."), std::string::npos) << r;
   EXPECT_EQ(r.out.find("Giving up"), std::string::npos) << r;
+}
+
+TEST(Relay, CtrlCWhileTheRelayNeverAnswersTheUpgradeEndsAsInterrupted) {
+  Relay relay;
+  relay.platform.hang("GET", kBridge);
+  KivProcess kiv(relay.home, {"relay", "browser"});
+  ASSERT_TRUE(relay.platform.wait_for_request(kBridge));
+  ASSERT_TRUE(kiv.wait_for_output("Connecting...\n"));
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  EXPECT_EQ(r.status, 128 + SIGINT) << r;
+  EXPECT_EQ(r.out, banner(9222, relay.url()));
 }
 
 TEST(Relay, TerminationWhileBridgingDisconnectsAndEndsByTheSignal) {

@@ -424,6 +424,36 @@ class Cleanup {
   bool done_ = false;
 };
 
+// A relay connection opened on a thread of its own, so that a signal ends
+// the wait at once: the opening handshake has no time limit of its own, and
+// a relay that accepts the connection but never answers must not make the
+// command deaf to Ctrl-C. Nothing when a signal came first; the abandoned
+// attempt finishes on its own and its connection goes with it.
+struct ConnectAttempt {
+  StopEvent finished;
+  std::shared_ptr<WsConnection> conn;
+  std::string error;
+};
+
+LinkPtr connect_relay(const std::string& url, const SessionSignals& signals, int wake_fd) {
+  auto attempt = std::make_shared<ConnectAttempt>();
+  std::thread([attempt, url] {
+    try {
+      attempt->conn = _ws_connect(url);
+    } catch (const std::exception& e) {
+      attempt->error = e.what();
+    }
+    attempt->finished.set();
+  }).detach();
+  pollfd p[2] = {{attempt->finished.read_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  while (!attempt->finished.is_set()) {
+    if (signals.received()) return nullptr;
+    ::poll(p, 2, static_cast<int>(MAIN_POLL.count()));
+  }
+  if (!attempt->conn) throw WsError(attempt->error);
+  return std::make_shared<RelayLink>(attempt->conn);
+}
+
 long long whole_seconds_left(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
   return std::max<long long>(left, 0);
@@ -442,26 +472,26 @@ void cmd_relay(const RelayOptions& o, Deps& deps) {
   }
   const std::string relay_url = relay_ws_url(public_url, o.token);  // carries the token: never shown
 
-  Caffeinate caffeinate;
-  auto bridge = std::make_shared<Bridge>(deps.io, deps.http, o.chrome_port);
-  bridge->printer.print(render_relay_banner(o.chrome_port, o.name, public_url));
-
   StopEvent wake;  // made readable by the signal handler
   SessionSignals signals(wake.write_fd());
+  Caffeinate caffeinate;
+  auto bridge = std::make_shared<Bridge>(deps.io, deps.http, o.chrome_port);
   Cleanup cleanup(bridge, caffeinate);
+  bridge->printer.print(render_relay_banner(o.chrome_port, o.name, public_url));
   int interrupted_by = 0;
 
   LinkPtr link;
   try {
-    link = std::make_shared<RelayLink>(_ws_connect(relay_url));
+    link = connect_relay(relay_url, signals, wake.read_fd());
   } catch (const std::exception& e) {
-    if (const int sig = signals.received()) {
-      cleanup.run();
-      die_by_signal(sig);
-    }
     cleanup.run();
     deps.io.out(render_relay_error(e.what()));
     throw ExitRequest{1};
+  }
+  if (!link) {
+    cleanup.run();
+    deps.io.flush();
+    die_by_signal(signals.received());
   }
   bridge->printer.print(render_relay_connected(false));
 
@@ -481,7 +511,7 @@ void cmd_relay(const RelayOptions& o, Deps& deps) {
       ++attempt;
       bridge->printer.print(render_relay_waiting(attempt, whole_seconds_left(deadline)));
       try {
-        link = std::make_shared<RelayLink>(_ws_connect(relay_url));
+        link = connect_relay(relay_url, signals, wake.read_fd());
       } catch (const std::exception&) {
         // Not back yet: wait and try again.
       }
