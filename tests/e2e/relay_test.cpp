@@ -154,7 +154,7 @@ TEST(RelayChromium, EvaluatesOnePlusOneInAPageThroughTheBridge) {
       for (const Json& target : listing["body"])
         if (target.value("type", "") == "page") {
           const std::string ws = target.value("webSocketDebuggerUrl", "");
-          page_path = ws.substr(ws.find("/devtools/"));
+          if (const auto at = ws.find("/devtools/"); at != std::string::npos) page_path = ws.substr(at);
           break;
         }
     }
