@@ -8,7 +8,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,8 @@ struct JsonDoc::Impl {
   // Strings of the document (by address of their bytes) that stand for
   // number literals simdjson cannot hold; sorted.
   std::vector<const char*> big_numbers;
+  // Tells this parse apart from every other, for the member index below.
+  std::uint64_t generation = 0;
 };
 
 namespace {
@@ -71,16 +75,44 @@ bool is_big_number(const void* doc, const tape_ref& t) {
 
 // A member's tape position (the key's), or 0 when there is none. Of
 // duplicate keys the last one wins, as in the platform's own reading.
+// Renderers read several members of one record in a row. The keys of the
+// object last looked into (per thread) are kept in a flat list, so each
+// further lookup compares lengths in a small array instead of walking the
+// tape again; searched from the end, the last of duplicate keys wins.
+struct MemberIndex {
+  struct Key {
+    std::size_t size;
+    const char* text;
+    std::size_t at;  // the key's tape position
+  };
+  std::uint64_t generation = 0;
+  std::size_t object = 0;
+  std::vector<Key> keys;
+};
+
 std::size_t find_member(const void* doc, std::size_t object, std::string_view key) {
-  const tape_ref obj = ref(doc, object);
-  const std::size_t end = obj.after_element() - 1;
-  std::size_t found = 0;
-  for (std::size_t i = object + 1; i < end;) {
-    const tape_ref k(obj.doc, i);
-    if (k.get_string_length() == key.size() && std::memcmp(k.get_c_str(), key.data(), key.size()) == 0) found = i;
-    i = tape_ref(obj.doc, i + 1).after_element();
+  thread_local MemberIndex index;
+  const Impl* d = impl_of(doc);
+  if (index.generation != d->generation || index.object != object) {
+    const tape_ref obj = ref(doc, object);
+    const std::size_t end = obj.after_element() - 1;
+    index.keys.clear();
+    for (std::size_t i = object + 1; i < end;) {
+      const tape_ref k(obj.doc, i);
+      index.keys.push_back({k.get_string_length(), k.get_c_str(), i});
+      i = tape_ref(obj.doc, i + 1).after_element();
+    }
+    index.generation = d->generation;
+    index.object = object;
   }
-  return found;
+  for (auto it = index.keys.rbegin(); it != index.keys.rend(); ++it)
+    if (it->size == key.size() && std::memcmp(it->text, key.data(), key.size()) == 0) return it->at;
+  return 0;
+}
+
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
 }
 
 // ── Number literals beyond simdjson's range ──────────────────────────────
@@ -201,6 +233,7 @@ bool JsonDoc::parse(std::string&& text) {
   d.ok = false;
   d.error.clear();
   d.big_numbers.clear();
+  d.generation = next_generation();  // before anything changes the tape
   std::string owned = std::move(text);
   std::vector<std::size_t> ordinals;
   bool repaired = false, quoted = false;

@@ -16,18 +16,17 @@ Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {
 }
 
 void Table::add(std::vector<Cell> row) {
-  std::vector<Stored> stored;
-  stored.reserve(row.size());
+  row_starts_.push_back(cells_.size());
   for (std::size_t i = 0; i < row.size(); ++i) {
-    Cell& c = row[i];
+    const Cell& c = row[i];
     const std::size_t len = visible_len(c.text);
     if (i < columns_.size() && columns_[i].fit) {
       const Column& col = columns_[i];
       widths_[i] = std::max(widths_[i], std::min(len, TABLE_MAX_WIDTH) + col.extra);
     }
-    stored.push_back(Stored{std::move(c.text), c.style, c.pad_inside, len});
+    cells_.push_back(Stored{text_.size(), c.text.size(), len, c.style, c.pad_inside});
+    text_ += c.text;
   }
-  rows_.push_back(std::move(stored));
 }
 
 std::size_t Table::width(std::size_t column) const { return widths_.at(column); }
@@ -59,10 +58,14 @@ void Table::write_cell(std::string& o, std::size_t col, std::string_view text, s
 }
 
 void Table::render_rows(std::string& o, const TableStyle& style) const {
-  for (const auto& row : rows_) {
+  const std::string_view text = text_;
+  for (std::size_t r = 0; r < row_starts_.size(); ++r) {
+    const std::size_t first = row_starts_[r];
+    const std::size_t last = r + 1 < row_starts_.size() ? row_starts_[r + 1] : cells_.size();
     o += style.indent;
-    for (std::size_t i = 0; i < row.size() && i < columns_.size(); ++i) {
-      write_cell(o, i, row[i].text, row[i].len, row[i].style, row[i].pad_inside, false);
+    for (std::size_t i = 0; first + i < last && i < columns_.size(); ++i) {
+      const Stored& c = cells_[first + i];
+      write_cell(o, i, text.substr(c.at, c.size), c.len, c.style, c.pad_inside, false);
     }
     o += '\n';
   }
@@ -70,11 +73,8 @@ void Table::render_rows(std::string& o, const TableStyle& style) const {
 
 std::string Table::render(const TableStyle& style, std::size_t rule) const {
   std::string o;
-  std::size_t guess = 0;
-  for (const auto& row : rows_) {
-    for (const auto& c : row) guess += c.text.size() + 12;
-    if (guess > (1u << 24)) break;  // enough to avoid regrowth; the rest grows as needed
-  }
+  // Enough to avoid regrowth for ordinary lists; beyond that it grows as needed.
+  const std::size_t guess = std::min<std::size_t>(text_.size() + cells_.size() * 12, 1u << 24);
   o.reserve(guess + rule * 3 + 256);
   if (style.header) {
     std::string header;

@@ -58,7 +58,7 @@ class Table {
   explicit Table(std::vector<Column> columns);
 
   void add(std::vector<Cell> row);
-  std::size_t rows() const { return rows_.size(); }
+  std::size_t rows() const { return row_starts_.size(); }
 
   // The resolved width of a column (after fitting), and their sum.
   std::size_t width(std::size_t column) const;
@@ -71,15 +71,20 @@ class Table {
   void render_rows(std::string& out, const TableStyle& style) const;
 
  private:
+  // Every cell's text lives in one buffer: a list of thousands of rows
+  // costs a few allocations, not one or two per cell.
   struct Stored {
-    std::string text;
+    std::size_t at;    // in text_
+    std::size_t size;
+    std::size_t len;   // visible length
     std::string_view style;
     bool pad_inside;
-    std::size_t len;  // visible length
   };
   std::vector<Column> columns_;
   std::vector<std::size_t> widths_;
-  std::vector<std::vector<Stored>> rows_;
+  std::string text_;
+  std::vector<Stored> cells_;
+  std::vector<std::size_t> row_starts_;  // in cells_; one past the last row's end closes the list
   void write_cell(std::string& o, std::size_t col, std::string_view text, std::size_t len, std::string_view style,
                   bool inside, bool header) const;
 };
