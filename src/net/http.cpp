@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -353,6 +354,13 @@ std::unique_ptr<HttpStream> CurlHttpClient::open(const HttpRequest& req) { retur
 
 std::string HttpStream::read_all(std::size_t limit) {
   std::string all;
+  // With the length announced, the answer is received into one buffer with
+  // room for a JSON reader's padding, instead of being regrown and copied.
+  if (const auto length = header("content-length")) {
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size() && n <= limit) all.reserve(n + 64);
+  }
   while (read_some(all, 1 << 20) > 0) {
     if (all.size() > limit) throw HttpTooLarge("larger than " + std::to_string(limit >> 20) + " MiB");
   }

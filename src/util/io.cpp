@@ -16,8 +16,13 @@
 namespace kiv {
 
 void Io::out(std::string_view text) {
-  buf_.append(text);
-  if (buf_.size() >= kFlushAt) flush();
+  if (buf_.size() + text.size() < kFlushAt) {
+    buf_.append(text);
+    return;
+  }
+  // A large answer goes out as it stands, without a copy in the buffer.
+  flush();
+  write_out(text);
 }
 
 void Io::outln(std::string_view text) {
