@@ -21,90 +21,20 @@
 #include <utility>
 #include <vector>
 
+#include "server/platform_server.hpp"
+
 namespace kivtest {
 
+// The request, answer and WebSocket types are those of the server core
+// (sim/server/platform_server.hpp), which the simulator shares.
 using Json = nlohmann::ordered_json;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// One request as it reached the server.
-struct Request {
-  std::string method;
-  std::string target;      // exactly as sent: path and query
-  Headers headers;         // in arrival order, names as sent
-  std::string body;        // decoded from chunked transfer when the client chunked it
-  bool websocket = false;  // an upgrade request that a WebSocket route took
-
-  std::string path() const;   // target up to "?"
-  std::string query() const;  // after "?", empty when none
-  // First header of that name, compared case-insensitively.
-  std::optional<std::string> header(std::string_view name) const;
-  bool has_header(std::string_view name) const { return header(name).has_value(); }
-  Json json() const;  // the body parsed; throws nlohmann::json::parse_error
-};
-
-// A piece of a streamed answer, sent after waiting `pause`.
-struct Piece {
-  std::string bytes;
-  std::chrono::milliseconds pause{0};
-};
-
-// "data: {event}\n\n": one Server-Sent Event carrying a JSON object.
-Piece sse_data(const Json& event, std::chrono::milliseconds pause = std::chrono::milliseconds{0});
-
-// How a streamed answer ends once its pieces are out.
-enum class StreamEnd {
-  Finish,    // the terminating zero-length chunk; the connection stays usable
-  Reset,     // TCP reset (SO_LINGER 0), no terminating chunk
-  HoldOpen,  // nothing more, the connection stays open until the client goes
-};
-
-struct Response {
-  int status = 200;
-  std::optional<std::string> reason;  // the status line's phrase; the standard one when absent
-  Headers headers;  // Content-Length is added unless given here
-  std::string body;
-
-  bool streamed = false;  // send `pieces` chunked, one flush per piece
-  std::vector<Piece> pieces;
-  StreamEnd end = StreamEnd::Finish;
-
-  bool hang = false;  // never answer; hold the connection until the client goes
-
-  static Response json(const Json& body, int status = 200);
-  static Response text(int status, std::string body, std::string content_type = "text/plain");
-  static Response stream(std::vector<Piece> pieces, StreamEnd end = StreamEnd::Finish,
-                         std::string content_type = "text/event-stream");
-  static Response hung();
-};
-
-// The server side of one WebSocket connection, handed to a route's function on
-// the connection's thread. Use it from that thread only.
-class WsPeer {
- public:
-  struct Message {
-    bool binary = false;
-    std::string data;
-  };
-  virtual ~WsPeer() = default;
-
-  virtual const Request& request() const = 0;  // the upgrade request
-  // Next data message. Pings are answered and recorded on the way. Empty once
-  // the client has gone: close frame, end of stream or reset.
-  virtual std::optional<Message> read() = 0;
-  // false when the connection is gone.
-  virtual bool write_text(std::string_view data) = 0;
-  virtual bool write_binary(std::string_view data) = 0;
-  virtual bool ping(std::string_view payload = {}) = 0;
-  // Close frame, then wait for the client to answer it or to go.
-  virtual void close(std::uint16_t code = 1000, std::string_view reason = {}) = 0;
-  // Abrupt end: the TCP connection closes without a close frame.
-  virtual void drop() = 0;
-  // Payloads of the control frames seen by read() so far.
-  virtual std::vector<std::string> pings() const = 0;
-  virtual std::vector<std::string> pongs() const = 0;
-  // Status code of the client's close frame, when it sent one.
-  virtual std::optional<std::uint16_t> close_code() const = 0;
-};
+using kivserver::Headers;
+using kivserver::Piece;
+using kivserver::Request;
+using kivserver::Response;
+using kivserver::sse_data;
+using kivserver::StreamEnd;
+using kivserver::WsPeer;
 
 enum class Tls {
   None,
