@@ -1,0 +1,77 @@
+#pragma once
+// Request routing of the simulator: the bearer-token check, the namespace
+// scope of the caller, path patterns with "{}" for one segment, and answers
+// with a JSON detail for every refusal.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/platform_server.hpp"
+#include "state/world.hpp"
+
+namespace kivsim {
+
+using kivserver::Request;
+using kivserver::Response;
+
+Response json_answer(const Json& body, int status = 200);
+Response error_answer(int status, const std::string& detail);
+
+// The query of a target, decoded ("+" is a blank).
+std::map<std::string, std::string> parse_query(const std::string& query);
+
+struct Call {
+  const Request& req;
+  World& world;
+  std::unique_lock<std::mutex>& lock;  // World::mu, held while the handler runs
+  Caller caller;
+  std::vector<std::string> params;  // the "{}" segments, decoded
+  std::map<std::string, std::string> query;
+
+  std::optional<std::string> q(const std::string& key) const;
+  // The body as JSON; 400 when it is not. With `yaml_too`, YAML is accepted
+  // as well (JSON text sent as YAML, as some commands do).
+  Json body(bool yaml_too = false) const;
+  // The body as a JSON object; 400 otherwise.
+  Json object_body(bool yaml_too = false) const;
+
+  // Where a read looks: the namespace asked for (403 when the token may not
+  // reach it), else the token's own, else every namespace (nullopt, admin).
+  std::optional<std::string> scope() const;
+  // Where a write goes: the scope, or "default" for an admin without one.
+  std::string write_ns() const;
+};
+
+// The caller of a token text, or nullopt when it is unknown, revoked or expired
+// (the reason in *why). Marks the token as used.
+std::optional<Caller> authenticate(World& w, const std::string& token, std::string* why);
+
+class Router {
+ public:
+  using Fn = std::function<Response(Call&)>;
+  // Pattern: "/agents/{}/logs". Routes are tried in the order added.
+  void add(const std::string& method, const std::string& pattern, Fn fn);
+
+  // Authenticates, scopes and runs the route; every refusal is a JSON detail.
+  Response dispatch(World& w, const Request& req) const;
+
+  // Matches a path against the routes' patterns.
+  const Fn* find(const std::string& method, const std::vector<std::string>& segments,
+                 std::vector<std::string>& params, bool& path_known) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> pattern;
+    Fn fn;
+  };
+  std::vector<Route> routes_;
+};
+
+// The decoded segments of a request path.
+std::vector<std::string> path_segments(const std::string& raw_path);
+
+}  // namespace kivsim
