@@ -109,11 +109,17 @@ const Router::Fn* Router::find(const std::string& method, const std::vector<std:
                                std::vector<std::string>& params, bool& path_known) const {
   path_known = false;
   for (const Route& r : routes_) {
-    if (r.pattern.size() != segments.size()) continue;
+    // A last "{*}" takes the rest of the path, one segment or more, joined by "/".
+    const bool rest = !r.pattern.empty() && r.pattern.back() == "{*}";
+    if (rest ? segments.size() < r.pattern.size() : r.pattern.size() != segments.size()) continue;
     std::vector<std::string> got;
     bool ok = true;
-    for (std::size_t i = 0; i < segments.size() && ok; ++i) {
-      if (r.pattern[i] == "{}")
+    for (std::size_t i = 0; i < r.pattern.size() && ok; ++i) {
+      if (rest && i + 1 == r.pattern.size()) {
+        std::string joined;
+        for (std::size_t k = i; k < segments.size(); ++k) joined += (k == i ? "" : "/") + segments[k];
+        got.push_back(joined);
+      } else if (r.pattern[i] == "{}")
         got.push_back(segments[i]);
       else
         ok = r.pattern[i] == segments[i];

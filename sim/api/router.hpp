@@ -52,7 +52,8 @@ std::optional<Caller> authenticate(World& w, const std::string& token, std::stri
 class Router {
  public:
   using Fn = std::function<Response(Call&)>;
-  // Pattern: "/agents/{}/logs". Routes are tried in the order added.
+  // Pattern: "/agents/{}/logs"; a last "{*}" takes the rest of the path.
+  // Routes are tried in the order added.
   void add(const std::string& method, const std::string& pattern, Fn fn);
 
   // Authenticates, scopes and runs the route; every refusal is a JSON detail.

@@ -64,12 +64,14 @@ struct Session {
   long long tokens = 0;
   std::string message;
   std::vector<Json> events;     // the whole history, each with its timestamp
-  std::size_t delivered = 0;    // events before this one have reached a stream
   unsigned generation = 0;      // moves on when a turn is cut short
   bool working = false;         // a turn is under way
   bool kicked_off = false;      // the first turn has begun
   std::deque<std::string> inbox;  // messages that wait for the current turn
   std::string pod;
+  std::size_t turn_start = 0;  // first event of the turn under way; a new stream replays from here
+  std::vector<Json> plan;      // the turn's events still to be played
+  std::size_t step = 0;
 };
 
 struct LogBook {

@@ -1,0 +1,304 @@
+// Who is calling, the agents' environment, admin tokens, manifests and the
+// catalog of model providers, providers, secrets, model bindings and guards.
+#include <algorithm>
+
+#include "api/routes.hpp"
+#include "state/views.hpp"
+#include "state/yaml_json.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+namespace kivsim {
+
+namespace {
+
+void require_admin(const Call& c) {
+  if (!c.caller.admin()) throw ApiError(403, "this needs an admin token (namespace '*')");
+}
+
+std::string text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The namespace a manifest document lands in: its own, else the caller's.
+std::string target_ns(const Caller& caller, const std::optional<std::string>& scope, const Json& meta) {
+  std::string ns = text(meta, "namespace");
+  if (ns.empty()) ns = scope ? *scope : (caller.admin() ? "default" : caller.ns);
+  if (!caller.admin() && ns != caller.ns)
+    throw ApiError(403, "token '" + caller.token_name + "' is scoped to namespace '" + caller.ns +
+                            "'; it cannot write to namespace '" + ns + "'");
+  require_name(ns, "namespace");
+  return ns;
+}
+
+Json answer_of(const std::string& kind, const std::string& ns, const std::string& name, bool created) {
+  return {{"name", name}, {"kind", kind}, {"namespace", ns}, {"action", created ? "created" : "configured"}};
+}
+
+const std::vector<std::string> RECORD_KINDS = {"ModelProvider", "Provider", "Secret", "ModelBinding",
+                                               "Guard",         "BackupPolicy", "Backup"};
+
+// The catalog collections and the record kind each holds.
+struct Collection {
+  const char* path;
+  const char* kind;
+  const char* word;  // in messages
+};
+const Collection CATALOG[] = {
+    {"/model-providers", "ModelProvider", "model provider"},
+    {"/services", "Provider", "provider"},
+    {"/secrets", "Secret", "secret"},
+    {"/models", "ModelBinding", "model"},
+};
+
+Json record_view(const World& w, const Record& r, TimePoint now) {
+  if (r.kind == "ModelProvider") return model_provider_view(w, r, now);
+  if (r.kind == "Provider") return provider_view(w, r, now);
+  if (r.kind == "Secret") return secret_view(w, r, now);
+  if (r.kind == "ModelBinding") return model_binding_view(r, now);
+  return guard_view(r);
+}
+
+// Typed create: the flat body becomes the record, its key (if any) a Secret
+// of its own as the platform keeps it.
+void typed_create(Call& c, const std::string& kind) {
+  Json body = c.object_body();
+  const std::string name = text(body, "name");
+  require_name(name, "name");
+  const std::string ns = c.write_ns();
+  if (c.world.record(kind, ns, name)) conflict(kind + " '" + name + "' already exists in namespace " + ns);
+  Json data = body;
+  data.erase("name");
+  for (const char* key : {"apiKey", "token"}) {
+    if (!data.contains(key)) continue;
+    const std::string secret = name + "-key";
+    c.world.put_record("Secret", ns, secret, {{"data", {{key, data[key]}}}});
+    data.erase(key);
+    data["secretName"] = secret;
+    data["secretKey"] = key;
+  }
+  c.world.put_record(kind, ns, name, std::move(data));
+}
+
+}  // namespace
+
+Json apply_document(Platform& p, const Caller& caller, const std::optional<std::string>& scope, const Json& doc) {
+  World& w = p.world;
+  if (!doc.is_object()) bad_request("a manifest must be a mapping");
+  const std::string kind = text(doc, "kind");
+  const Json meta = doc.value("metadata", Json::object());
+  if (!meta.is_object()) bad_request("metadata must be a mapping");
+  const std::string name = text(meta, "name");
+  if (kind.empty()) bad_request("the manifest has no kind");
+  require_name(name, "metadata.name");
+  const std::string ns = target_ns(caller, scope, meta);
+  const Json spec = doc.value("spec", Json::object());
+  if (!spec.is_object()) bad_request("spec must be a mapping");
+  w.add_namespace(ns);
+  const TimePoint now = Clock::now();
+
+  if (kind == "Agent") {
+    Agent* a = w.agents.find(ns, name);
+    const bool created = a == nullptr;
+    if (!a) {
+      auto made = std::make_unique<Agent>();
+      made->ns = ns;
+      made->name = name;
+      made->created = now;
+      a = &w.agents.add(std::move(made));
+      p.sandboxes.root(ns, name);
+      w.log_line(ns, name, "INFO", "agent " + name + " created");
+    }
+    a->doc = doc;
+    a->doc["metadata"]["namespace"] = ns;
+    return answer_of(kind, ns, name, created);
+  }
+  if (std::find(RECORD_KINDS.begin(), RECORD_KINDS.end(), kind) != RECORD_KINDS.end()) {
+    const bool created = w.record(kind, ns, name) == nullptr;
+    Json data = spec;
+    if (kind == "Secret") data = {{"data", doc.value("stringData", doc.value("data", Json::object()))}};
+    w.put_record(kind, ns, name, std::move(data));
+    return answer_of(kind, ns, name, created);
+  }
+  if (kind == "Skill") {
+    Skill* s = w.skills.find(ns, name);
+    const bool created = s == nullptr;
+    if (!s) {
+      auto made = std::make_unique<Skill>();
+      made->ns = ns;
+      made->name = name;
+      made->created = now;
+      s = &w.skills.add(std::move(made));
+    }
+    s->description = text(spec, "description");
+    s->files.clear();
+    for (const Json& f : spec.value("files", Json::array()))
+      if (f.is_object()) s->files.emplace_back(text(f, "path"), text(f, "content"));
+    s->updated = now;
+    return answer_of(kind, ns, name, created);
+  }
+  if (kind == "Memory") {
+    Memory* m = w.memories.find(ns, name);
+    const bool created = m == nullptr;
+    if (!m) {
+      auto made = std::make_unique<Memory>();
+      made->ns = ns;
+      made->name = name;
+      made->created = now;
+      m = &w.memories.add(std::move(made));
+    }
+    m->description = text(spec, "description");
+    return answer_of(kind, ns, name, created);
+  }
+  if (kind == "Eval") {
+    Eval* e = w.evals.find(ns, name);
+    const bool created = e == nullptr;
+    if (!e) {
+      auto made = std::make_unique<Eval>();
+      made->ns = ns;
+      made->name = name;
+      made->created = now;
+      e = &w.evals.add(std::move(made));
+    }
+    e->target = text(spec, "targetAgent");
+    e->schedule = text(spec, "schedule");
+    e->passing_score = spec.value("passingScore", 0.8);
+    e->fixtures.clear();
+    for (const Json& f : spec.value("fixtures", Json::array())) {
+      if (!f.is_object()) continue;
+      Fixture fx;
+      fx.name = text(f, "name");
+      fx.input = text(f, "input");
+      fx.must_contain = text(f, "mustContain");
+      if (std::string sev = text(f, "severity"); !sev.empty()) fx.severity = sev;
+      e->fixtures.push_back(std::move(fx));
+    }
+    return answer_of(kind, ns, name, created);
+  }
+  bad_request("unknown kind '" + kind + "'");
+}
+
+void add_identity_routes(Router& r, Platform& p) {
+  r.add("GET", "/auth/whoami", [](Call& c) {
+    Json j = {{"namespace", c.caller.ns}, {"tokenName", c.caller.token_name}};
+    for (const TokenRecord& t : c.world.tokens)
+      if (t.name == c.caller.token_name && !t.description.empty()) j["description"] = t.description;
+    return json_answer(j);
+  });
+
+  // The environment given to agents: an admin's applies everywhere, a
+  // namespace token's to its own namespace.
+  auto env_scope = [](const Call& c) { return c.caller.admin() ? std::string("*") : c.caller.ns; };
+  r.add("GET", "/config/env", [env_scope](Call& c) {
+    auto it = c.world.env.find(env_scope(c));
+    return json_answer({{"env", it == c.world.env.end() ? Json::object() : it->second}});
+  });
+  r.add("PUT", "/config/env", [env_scope](Call& c) {
+    Json body = c.object_body();
+    Json& env = c.world.env[env_scope(c)];
+    if (!env.is_object()) env = Json::object();
+    for (auto& [k, v] : body.items()) env[k] = v;
+    return json_answer({{"env", env}});
+  });
+  r.add("DELETE", "/config/env/{}", [env_scope](Call& c) {
+    Json& env = c.world.env[env_scope(c)];
+    if (!env.is_object() || !env.contains(c.params[0])) not_found("variable '" + c.params[0] + "'");
+    env.erase(c.params[0]);
+    return json_answer({{"deleted", c.params[0]}});
+  });
+
+  r.add("GET", "/admin/tokens", [](Call& c) {
+    require_admin(c);
+    Json out = Json::array();
+    for (const TokenRecord& t : c.world.tokens) out.push_back(token_view(t, Clock::now()));
+    return json_answer(out);
+  });
+  r.add("POST", "/admin/tokens", [](Call& c) {
+    require_admin(c);
+    const Json body = c.object_body();
+    TokenRecord t;
+    t.name = text(body, "name");
+    t.ns = text(body, "targetNamespace");
+    require_name(t.name, "name");
+    if (t.ns != "*") require_name(t.ns, "targetNamespace");
+    for (const TokenRecord& other : c.world.tokens)
+      if (other.name == t.name) conflict("token '" + t.name + "' already exists");
+    t.description = text(body, "description");
+    t.expires_at = text(body, "expiresAt");
+    if (!t.expires_at.empty() && !parse_iso(t.expires_at)) bad_request("expiresAt is not a date: " + t.expires_at);
+    t.secret = random_hex_token("kiv_", 24);
+    t.created = Clock::now();
+    c.world.tokens.push_back(t);
+    c.world.add_namespace(t.ns);
+    Json j = token_view(t, t.created);
+    j["token"] = t.secret;
+    return json_answer(j, 201);
+  });
+  r.add("DELETE", "/admin/tokens/{}", [](Call& c) {
+    require_admin(c);
+    for (TokenRecord& t : c.world.tokens)
+      if (t.name == c.params[0] && !t.revoked) {
+        if (t.name == c.caller.token_name) conflict("a token cannot revoke itself");
+        t.revoked = true;
+        return json_answer({{"name", t.name}, {"revoked", true}});
+      }
+    not_found("token '" + c.params[0] + "'");
+  });
+  (void)p;
+}
+
+void add_catalog_routes(Router& r, Platform& p) {
+  r.add("POST", "/apply", [&p](Call& c) {
+    std::vector<Json> docs;
+    try {
+      docs = yaml_documents(c.req.body);
+    } catch (const YAML::Exception& e) {
+      bad_request(std::string("the manifest is not valid YAML: ") + e.what());
+    }
+    if (docs.size() != 1) bad_request("post one manifest document at a time (got " + std::to_string(docs.size()) + ")");
+    return json_answer(apply_document(p, c.caller, c.scope(), docs.front()));
+  });
+
+  for (const Collection& col : CATALOG) {
+    const std::string kind = col.kind, word = col.word;
+    r.add("GET", col.path, [kind](Call& c) {
+      Json out = Json::array();
+      for (Record* rec : c.world.records_of(kind, c.scope())) out.push_back(record_view(c.world, *rec, Clock::now()));
+      return json_answer(out);
+    });
+    r.add("GET", std::string(col.path) + "/{}", [kind, word](Call& c) {
+      Record* rec = c.world.record(kind, c.scope(), c.params[0]);
+      if (!rec) not_found(word + " '" + c.params[0] + "'");
+      return json_answer(record_view(c.world, *rec, Clock::now()));
+    });
+    r.add("POST", col.path, [kind](Call& c) {
+      if (kind == "Secret") {
+        const Json body = c.object_body();
+        const std::string name = text(body, "name");
+        require_name(name, "name");
+        const std::string ns = c.write_ns();
+        if (c.world.record(kind, ns, name)) conflict("secret '" + name + "' already exists in namespace " + ns);
+        const Json data = body.value("data", Json::object());
+        if (!data.is_object() || data.empty()) bad_request("a secret needs at least one key under 'data'");
+        c.world.put_record(kind, ns, name, {{"data", data}});
+      } else {
+        typed_create(c, kind);
+      }
+      return json_answer({{"name", c.object_body().value("name", "")}, {"created", true}}, 201);
+    });
+    r.add("DELETE", std::string(col.path) + "/{}", [kind, word](Call& c) {
+      Record* rec = c.world.record(kind, c.scope(), c.params[0]);
+      if (!rec) not_found(word + " '" + c.params[0] + "'");
+      c.world.records.erase(rec);
+      return json_answer({{"name", c.params[0]}, {"deleted", true}});
+    });
+  }
+  r.add("GET", "/guards", [](Call& c) {
+    Json out = Json::array();
+    for (Record* rec : c.world.records_of("Guard", c.scope())) out.push_back(guard_view(*rec));
+    return json_answer(out);
+  });
+}
+
+}  // namespace kivsim

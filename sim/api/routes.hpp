@@ -1,0 +1,24 @@
+#pragma once
+// The simulator's API, endpoint family by endpoint family. Each adds its
+// routes to the router; handlers run with World::mu held (Call::lock) unless
+// they let go of it to wait (exec, streams).
+#include "api/router.hpp"
+#include "state/platform.hpp"
+
+namespace kivsim {
+
+void add_identity_routes(Router& r, Platform& p);  // whoami, config env, admin tokens
+void add_catalog_routes(Router& r, Platform& p);   // apply, providers, secrets, models, guards
+void add_agent_routes(Router& r, Platform& p);     // agents, sessions, streams, logs, exec, audit, scaling
+void add_content_routes(Router& r, Platform& p);   // files, skills, memories
+void add_quality_routes(Router& r, Platform& p);   // evals, anomalies, access keys, usage, metrics, completions
+
+// The exec WebSocket: an upgrade of /agents/{name}/exec/ws with the token in
+// the query ("t"), or nothing when the request is not one.
+kivserver::Upgrade exec_upgrade(Platform& p, const Request& req);
+
+// Applies one manifest document (already parsed) as `caller`; the answer is
+// {"name", "kind", "namespace", "action"}.
+Json apply_document(Platform& p, const Caller& caller, const std::optional<std::string>& scope, const Json& doc);
+
+}  // namespace kivsim

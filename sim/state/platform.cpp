@@ -1,0 +1,299 @@
+#include "state/platform.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "state/views.hpp"
+
+namespace kivsim {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A message piece every this often: a person can follow it as it arrives.
+constexpr auto PIECE_PACE = 90ms;
+// A session that nobody follows starts on its own after this long.
+constexpr auto UNFOLLOWED_START = 3s;
+
+Json event(const std::string& type) { return {{"type", type}, {"timestamp", now_iso()}}; }
+
+// Message pieces of a few words each, as a model streams them.
+std::vector<std::string> pieces_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  int words = 0;
+  for (char c : text) {
+    cur += c;
+    if (c == ' ' && ++words == 3) {
+      out.push_back(cur);
+      cur.clear();
+      words = 0;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+std::string workspace_listing(const fs::path& workspace) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(workspace, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + "\n";
+  return out.empty() ? "(empty)\n" : out;
+}
+
+}  // namespace
+
+std::string scripted_answer(const std::string& prompt, const std::string& tool_output) {
+  std::string files;
+  for (const std::string& line : split(tool_output, '\n'))
+    if (!line.empty()) files += (files.empty() ? "" : ", ") + line;
+  return "I looked into \"" + prompt + "\". The workspace holds " + (files.empty() ? "nothing yet" : files) +
+         ". Done: nothing else needed changing.";
+}
+
+Platform::Platform(const fs::path& runtime_dir) : sandboxes(runtime_dir / "agents") {}
+
+Platform::~Platform() { scheduler.stop(); }
+
+void Platform::start_clock() {
+  if (clock_started_) return;
+  clock_started_ = true;
+  scheduler.after(5s, [this] { tick(); });
+}
+
+Session& Platform::create_session(Agent& agent, const std::string& title) {
+  auto s = std::make_unique<Session>();
+  s->ns = agent.ns;
+  s->agent = agent.name;
+  s->name = agent.name + "-" + short_id(5);
+  s->title = title;
+  s->started = Clock::now();
+  s->pod = short_id(5);
+  Session& made = world.sessions.add(std::move(s));
+  world.log_line(made.ns, agent.name, "INFO", "session " + made.name + " created: " + (title.empty() ? "(no task)" : title));
+  const std::string ns = made.ns, name = made.name;
+  scheduler.after(std::chrono::duration_cast<std::chrono::milliseconds>(UNFOLLOWED_START), [this, ns, name] {
+    std::lock_guard lock(world.mu);
+    if (Session* s = world.sessions.find(ns, name)) kick_off(*s);
+  });
+  return made;
+}
+
+void Platform::follow(Session& s) { kick_off(s); }
+
+void Platform::kick_off(Session& s) {
+  if (s.kicked_off) return;
+  s.kicked_off = true;
+  begin_turn(s, s.title.empty() ? "say hello" : s.title);
+}
+
+void Platform::begin_turn(Session& s, const std::string& prompt) {
+  s.phase = "Running";
+  s.working = true;
+  s.turn_start = s.events.size();
+  Agent* a = world.agents.find(s.ns, s.agent);
+  const fs::path workspace = sandboxes.root(s.ns, s.agent) / "workspace";
+  const std::string listing = workspace_listing(workspace);
+  const std::string answer = scripted_answer(prompt, listing);
+
+  // The whole turn is written down now and played out step by step.
+  std::vector<Json>& plan = s.plan;
+  plan.clear();
+  plan.push_back(event("agent.thinking"));
+  for (const std::string& p : pieces_of("Let me look at the workspace first. "))
+    plan.push_back({{"type", "agent.message"}, {"partial", true}, {"content", p}});
+  plan.push_back({{"type", "agent.tool_use"}, {"name", "bash"}, {"input", {{"command", "ls /workspace"}}}});
+  plan.push_back({{"type", "agent.tool_result"}, {"name", "bash"}, {"result", listing}});
+  for (const std::string& p : pieces_of("\n" + answer))
+    plan.push_back({{"type", "agent.message"}, {"partial", true}, {"content", p}});
+  plan.push_back({{"type", "agent.message"}, {"partial", false}, {"content", "Let me look at the workspace first. \n" + answer}});
+  plan.push_back(event("session.status_idle"));
+  s.step = 0;
+  const long long tokens = 40 + static_cast<long long>(prompt.size() + answer.size()) / 3;
+  s.tokens += tokens;
+  if (a) {
+    const std::vector<std::string> models = agent_model_refs(a->doc);
+    const std::string model = models.empty() ? "sim-model" : models.front();
+    const auto slash = model.find('/');
+    if (slash != std::string::npos) {
+      world.mark_used("ModelProvider", s.ns, model.substr(0, slash), s.agent);
+      a->used["modelProviders"][model.substr(0, slash)] = {Clock::now(), s.agent};
+    }
+    world.count_llm(s.ns, s.agent, slash == std::string::npos ? model : model.substr(slash + 1), true, 0.8, tokens);
+    a->last_run_at = Clock::now();
+    a->last_run_phase = "Running";
+  }
+  world.audit_event(s.ns, s.agent,
+                    {{"type", "LLM_CALL"}, {"workload", s.agent}, {"model", "sim-model"},
+                     {"input_tokens", prompt.size() / 4 + 20}, {"output_tokens", answer.size() / 4}, {"latency_ms", 800}});
+  world.audit_event(s.ns, s.agent,
+                    {{"type", "TOOL_CALL"}, {"workload", s.agent}, {"tool_name", "bash"}, {"tool_input", "ls /workspace"}});
+  world.log_line(s.ns, s.agent, "INFO", "session " + s.name + ": turn started");
+  const std::string ns = s.ns, name = s.name;
+  const unsigned gen = ++s.generation;
+  scheduler.after(std::chrono::duration_cast<std::chrono::milliseconds>(PIECE_PACE),
+                  [this, ns, name, gen] { next_step(ns, name, gen); });
+  world.notify();
+}
+
+void Platform::next_step(const std::string& ns, const std::string& name, unsigned generation) {
+  std::lock_guard lock(world.mu);
+  Session* s = world.sessions.find(ns, name);
+  if (!s || s->generation != generation || s->step >= s->plan.size()) return;
+  Json e = s->plan[s->step++];
+  e["timestamp"] = now_iso();
+  const bool idle = e["type"] == "session.status_idle";
+  s->events.push_back(std::move(e));
+  if (idle) {
+    s->working = false;
+    s->phase = "Idle";
+    if (Agent* a = world.agents.find(ns, s->agent)) a->last_run_phase = "Succeeded";
+    world.log_line(ns, s->agent, "INFO", "session " + name + ": idle");
+    if (!s->inbox.empty()) {
+      const std::string next = s->inbox.front();
+      s->inbox.pop_front();
+      begin_turn(*s, next);
+    }
+  } else {
+    scheduler.after(std::chrono::duration_cast<std::chrono::milliseconds>(PIECE_PACE),
+                    [this, ns, name, generation] { next_step(ns, name, generation); });
+  }
+  world.notify();
+}
+
+void Platform::user_event(Session& s, const Json& e) {
+  const std::string type = e.value("type", "");
+  if (s.phase == "Complete" || s.phase == "Error") conflict("session '" + s.name + "' has ended (" + s.phase + ")");
+  if (type == "user.message") {
+    const Json content = e.value("content", Json());
+    if (!content.is_string() || content.get<std::string>().empty()) bad_request("user.message needs a text 'content'");
+    s.events.push_back({{"type", "user.message"}, {"content", content}, {"timestamp", now_iso()}});
+    s.kicked_off = true;
+    if (s.working)
+      s.inbox.push_back(content.get<std::string>());
+    else
+      begin_turn(s, content.get<std::string>());
+  } else if (type == "user.interrupt") {
+    if (s.working) {
+      ++s.generation;  // the rest of the turn is dropped
+      s.working = false;
+      s.phase = "Idle";
+      s.inbox.clear();
+      Json idle = event("session.status_idle");
+      idle["interrupted"] = true;
+      s.events.push_back(std::move(idle));
+    }
+  } else if (type == "user.close_session") {
+    ++s.generation;
+    s.working = false;
+    s.phase = "Complete";
+    s.completed = Clock::now();
+    s.events.push_back(event("session.closed"));
+  } else {
+    bad_request("unknown event type '" + type + "' (user.message, user.interrupt, user.close_session)");
+  }
+  world.notify();
+}
+
+void Platform::delete_session(Session& s) {
+  ++s.generation;
+  world.log_line(s.ns, s.agent, "INFO", "session " + s.name + " deleted");
+  world.sessions.erase(&s);
+  world.notify();
+}
+
+void Platform::delete_agent(Agent& a) {
+  const std::string ns = a.ns, name = a.name;
+  for (Session* s : world.sessions.in(ns))
+    if (s->agent == name) delete_session(*s);
+  world.logs.erase(ns + "/" + name);
+  world.agents.erase(&a);
+  sandboxes.remove(ns, name);
+  world.notify();
+}
+
+std::vector<std::string> Platform::injected_env(const std::string& ns) const {
+  std::vector<std::string> out;
+  for (const std::string& scope : {std::string("*"), ns}) {
+    auto it = world.env.find(scope);
+    if (it == world.env.end()) continue;
+    for (const auto& [k, v] : it->second.items()) out.push_back(k + "=" + (v.is_string() ? v.get<std::string>() : dump(v)));
+  }
+  return out;
+}
+
+ExecResult Platform::exec(const std::string& ns, const std::string& agent, const std::vector<std::string>& argv,
+                          std::chrono::seconds limit) {
+  std::vector<std::string> env;
+  {
+    std::lock_guard lock(world.mu);
+    env = sandboxes.environment(ns, agent, injected_env(ns), false);
+    std::string shown;
+    for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
+    if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
+    world.log_line(ns, agent, "INFO", "exec: " + shown);
+    world.audit_event(ns, agent, {{"type", "EXEC"}, {"command", argv.empty() ? "" : argv.front()}, {"argv", argv}});
+  }
+  return sandboxes.run(ns, agent, argv, env, limit);
+}
+
+void Platform::run_eval(Eval& e) {
+  e.phase = "Running";
+  e.message.clear();
+  const unsigned gen = ++e.run_generation;
+  const std::string ns = e.ns, name = e.name;
+  const TimePoint began = Clock::now();
+  scheduler.after(1500ms, [this, ns, name, gen, began] {
+    std::lock_guard lock(world.mu);
+    Eval* e = world.evals.find(ns, name);
+    if (!e || e->run_generation != gen) return;
+    e->fixture_results = Json::array();
+    e->passing = e->failing = 0;
+    for (const Fixture& f : e->fixtures) {
+      const std::string answer = lower(scripted_answer(f.input, "README.md"));
+      const bool pass = f.must_contain.empty() || answer.find(lower(f.must_contain)) != std::string::npos;
+      (pass ? e->passing : e->failing) += 1;
+      Json r = {{"fixture", f.name}, {"result", pass ? "Pass" : "Fail"}, {"severity", f.severity}};
+      r["message"] = pass ? "the answer holds what was asked" : "the answer does not mention '" + f.must_contain + "'";
+      e->fixture_results.push_back(std::move(r));
+    }
+    const std::size_t total = e->fixtures.size();
+    e->last_score = total == 0 ? 1.0 : static_cast<double>(e->passing) / static_cast<double>(total);
+    const bool passed = e->last_score >= e->passing_score;
+    e->last_result = passed ? "Pass" : "Fail";
+    e->phase = passed ? "Passed" : "Failed";
+    e->last_run_at = Clock::now();
+    e->duration = std::chrono::duration<double>(Clock::now() - began).count();
+    world.notify();
+  });
+}
+
+void Platform::tick() {
+  {
+    std::lock_guard lock(world.mu);
+    const TimePoint now = Clock::now();
+    for (Agent* a : world.agents.in(std::nullopt)) {
+      if (agent_type(a->doc) != "service") continue;
+      world.log_line(a->ns, a->name, "INFO", "heartbeat: healthy, " + std::to_string(a->current_replicas) + " replica(s)");
+      // Autoscaling follows a slow made-up load curve within its bounds.
+      const Json& spec = a->doc.contains("spec") ? a->doc["spec"] : Json::object();
+      if (!spec.contains("autoscaling") || !spec["autoscaling"].is_object()) continue;
+      const int lo = spec["autoscaling"].value("minReplicas", 1), hi = spec["autoscaling"].value("maxReplicas", 3);
+      const auto minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
+      const int want = std::clamp(lo + static_cast<int>(minute % (hi - lo + 1)), lo, hi);
+      if (want != a->desired_replicas) {
+        a->desired_replicas = want;
+        a->last_scale = now;
+      }
+      a->current_replicas += a->current_replicas < a->desired_replicas ? 1 : a->current_replicas > a->desired_replicas ? -1 : 0;
+    }
+  }
+  scheduler.after(5s, [this] { tick(); });
+}
+
+}  // namespace kivsim
