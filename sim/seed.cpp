@@ -74,7 +74,7 @@ spec:
   ops:
     instructions: Restart is safe at any time; logs show a heartbeat every few seconds.
   autoscaling: {minReplicas: 1, maxReplicas: 3,
-                metrics: [{type: queueDepth, target: 10}]}
+                metrics: [{type: tokenRate, targetValuePerReplica: 5000}]}
 ---
 apiVersion: kiv.dev/v1
 kind: Eval
@@ -129,8 +129,8 @@ void seed_demo(Platform& p, const std::string& ns) {
   m->name = "team-notes";
   m->description = "What the agents remember between runs";
   m->created = now - std::chrono::hours(48);
-  for (const auto& [path, content] : {std::pair<std::string, std::string>{"people/alice.md", "Alice owns the release.\n"},
-                                      {"decisions.md", "We ship on Thursdays.\n"}}) {
+  for (const auto& [path, content] : {std::pair<std::string, std::string>{"/people/alice.md", "Alice owns the release.\n"},
+                                      {"/decisions.md", "We ship on Thursdays.\n"}}) {
     m->entries[path] = {content, now - std::chrono::hours(5)};
     MemoryVersion v;
     v.id = "v" + std::to_string(m->next_version++);

@@ -36,13 +36,16 @@ Session& session_of(Call& c, const std::string& name) {
 // An event stream of a session: "stream.connected", the turn under way from
 // its beginning, then every event as it happens, until the client goes.
 Response session_stream(Platform& p, Session& s) {
+  // A turn under way (or about to start) is shown from its beginning; an
+  // idle session's stream waits for the next turn.
+  const bool replay = s.working || !s.kicked_off;
   p.follow(s);
   struct Cursor {
     std::string ns, name;
     std::size_t next;
     bool gone = false;
   };
-  auto cur = std::make_shared<Cursor>(Cursor{s.ns, s.name, s.turn_start});
+  auto cur = std::make_shared<Cursor>(Cursor{s.ns, s.name, replay ? s.turn_start : s.events.size()});
   Response r = Response::stream({kivserver::sse_data({{"type", "stream.connected"}, {"session", s.name}})});
   r.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   World& w = p.world;

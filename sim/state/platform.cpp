@@ -128,8 +128,13 @@ void Platform::begin_turn(Session& s, const std::string& prompt) {
     a->last_run_at = Clock::now();
     a->last_run_phase = "Running";
   }
+  std::string model = "sim-model";
+  if (a) {
+    const std::vector<std::string> refs = agent_model_refs(a->doc);
+    if (!refs.empty()) model = refs.front().substr(refs.front().find('/') + 1);
+  }
   world.audit_event(s.ns, s.agent,
-                    {{"type", "LLM_CALL"}, {"workload", s.agent}, {"model", "sim-model"},
+                    {{"type", "LLM_CALL"}, {"workload", s.agent}, {"model", model},
                      {"input_tokens", prompt.size() / 4 + 20}, {"output_tokens", answer.size() / 4}, {"latency_ms", 800}});
   world.audit_event(s.ns, s.agent,
                     {{"type", "TOOL_CALL"}, {"workload", s.agent}, {"tool_name", "bash"}, {"tool_input", "ls /workspace"}});
