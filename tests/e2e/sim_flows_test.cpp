@@ -1,0 +1,247 @@
+// Main flows of kiv against a running kiv-sim: what a newcomer does on a
+// machine without a platform. The exact bytes of each view are covered
+// against the scripted fake platform; here the point is that the commands
+// and the simulator agree, request after request, with state kept between
+// them.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/runner.hpp"
+
+namespace kivtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Terminal text without its colour sequences.
+std::string plain(const std::string& text) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  return std::regex_replace(text, sgr, "");
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// One simulator for one test, seeded with the demo, stopped with SIGTERM.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> args = {"--port", "0"})
+      : proc_(KIV_SIM_BINARY, args, RunOptions{.timeout = std::chrono::seconds(110)}) {
+    EXPECT_TRUE(proc_.wait_for_output("\ntoken: "));
+    std::string out = proc_.out();
+    for (int i = 0; i < 200 && std::count(out.begin(), out.end(), '\n') < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out = proc_.out();
+    }
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("url: ", 0) == 0) url = line.substr(5);
+      if (line.rfind("admin-token: ", 0) == 0) admin_token = line.substr(13);
+      if (line.rfind("token: ", 0) == 0) token = line.substr(7);
+    }
+  }
+  ~Sim() {
+    proc_.send_signal(SIGTERM);
+    const RunResult r = proc_.wait();
+    EXPECT_EQ(r.status, 0) << r;
+  }
+  std::string first_lines() const { return proc_.out(); }
+
+  std::string url, admin_token, token;
+
+ private:
+  Process proc_;
+};
+
+// A user logged in to the simulator's demo namespace as context "sim".
+struct Session {
+  Sim sim;
+  KivHome home;
+  Session() { home.login(sim.url, sim.token, "demo", "sim"); }
+  RunResult kiv(const std::vector<std::string>& args, RunOptions o = {}) { return run_kiv(home, args, o); }
+};
+
+TEST(SimFlows, StartsWithItsAddressAndTokensAndLogsInWithEither) {
+  Sim sim;
+  const std::regex first("url: http://127\\.0\\.0\\.1:[0-9]+\nadmin-token: [0-9a-z_]+\ntoken: [0-9a-z_]+\n");
+  EXPECT_TRUE(std::regex_match(sim.first_lines(), first)) << sim.first_lines();
+  EXPECT_NE(sim.admin_token, sim.token);
+
+  KivHome home;
+  auto r = run_kiv(home, {"login", sim.url, "--token", sim.token, "--context", "sim"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("Namespace: demo"), std::string::npos) << r;
+  r = run_kiv(home, {"login", sim.url, "--token", sim.admin_token, "--context", "admin"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("Namespace: all namespaces (admin)"), std::string::npos) << r;
+
+  r = run_kiv(home, {"login", sim.url, "--token", "kiv_not_a_token", "--context", "bad"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("invalid or unknown token"), std::string::npos) << r;
+  EXPECT_EQ(home.config()["contexts"].size(), 2u);
+}
+
+TEST(SimFlows, ScopeOfANamespaceTokenAndOfTheAdmin) {
+  Session s;
+  auto r = s.kiv({"get", "agents", "-n", "other"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("cannot reach namespace 'other'"), std::string::npos) << r;
+
+  s.home.login(s.sim.url, s.sim.admin_token, "*", "admin");
+  r = s.kiv({"get", "agents"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.out.find("digest"), std::string::npos) << r;
+  EXPECT_NE(r.out.find("support-bot"), std::string::npos) << r;
+}
+
+TEST(SimFlows, CreateGetDeleteAndTheRefusalsOnTheWay) {
+  Session s;
+  auto r = s.kiv({"create", "secret", "gh", "--from-literal", "token=abc", "--from-literal", "user=me"});
+  ASSERT_EQ(r.status, 0) << r;
+  r = s.kiv({"create", "secret", "gh", "--from-literal", "token=abc"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r;
+
+  r = s.kiv({"get", "secrets"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("\ngh +token, user"))) << r;
+  EXPECT_EQ(r.out.find("abc"), std::string::npos) << "a secret's values are never listed\n" << r;
+
+  r = s.kiv({"delete", "secret", "gh"});
+  ASSERT_EQ(r.status, 0) << r;
+  r = s.kiv({"delete", "secret", "gh"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("secret 'gh' not found"), std::string::npos) << r;
+  r = s.kiv({"get", "secrets"});
+  EXPECT_EQ(plain(r.out).find("\ngh "), std::string::npos) << r;
+}
+
+TEST(SimFlows, ApplyAManifestThenDescribeAndDelete) {
+  Session s;
+  write_file(s.home.path() / "agent.yaml",
+             "apiVersion: kiv.dev/v1\nkind: Agent\nmetadata:\n  name: helper\nspec:\n  type: task\n"
+             "  models: [anthropic/claude-sonnet-4]\n  skills: [summarise]\n  instructions: Help out.\n");
+  auto r = s.kiv({"apply", "-f", "agent.yaml"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("✓ helper created."), std::string::npos) << r;
+  r = s.kiv({"apply", "-f", "agent.yaml"});
+  EXPECT_NE(plain(r.out).find("✓ helper configured."), std::string::npos) << r;
+
+  r = s.kiv({"get", "agent", "helper"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string shown = plain(r.out);
+  EXPECT_NE(shown.find("Agent: helper  [task]  Ready"), std::string::npos) << r;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("Models +claude-sonnet-4"))) << r;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("Skills +summarise"))) << r;
+
+  write_file(s.home.path() / "broken.yaml", "kind: Agent\nmetadata: [not, a, mapping]\n");
+  r = s.kiv({"apply", "-f", "broken.yaml"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("metadata must be a mapping"), std::string::npos) << r;
+
+  ASSERT_EQ(s.kiv({"delete", "agent", "helper"}).status, 0);
+  r = s.kiv({"get", "agent", "helper"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("agent 'helper' not found"), std::string::npos) << r;
+}
+
+TEST(SimFlows, RunStreamsTheSessionThenItIsListedWithItsEvents) {
+  Session s;
+  auto r = s.kiv({"run", "weekly", "--agent", "digest", "--task", "summarise the week"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string shown = plain(r.out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("Session (digest-[a-z0-9]+) created on Agent digest\\."))) << r;
+  const std::string session = m[1];
+  // The message arrives in pieces, then the tool call and its result over the
+  // agent's real workspace, then the end.
+  EXPECT_NE(shown.find("⚙ bash({\"command\": \"ls /workspace\"})"), std::string::npos) << r;
+  EXPECT_NE(shown.find("→ README.md\nnotes.md"), std::string::npos) << r;
+  EXPECT_NE(shown.find("I looked into \"summarise the week\"."), std::string::npos) << r;
+  EXPECT_EQ(shown.substr(shown.size() - 21), "✓ Session complete\n") << r;
+
+  r = s.kiv({"get", "sessions"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex(session + " +digest +Idle +[0-9]+ +summarise the week"))) << r;
+  r = s.kiv({"get", "events", session});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("agent.tool_use"), std::string::npos) << r;
+  EXPECT_NE(plain(r.out).find("session.status_idle"), std::string::npos) << r;
+
+  r = s.kiv({"run", "x", "--agent", "support-bot"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("service agent"), std::string::npos) << r;
+}
+
+TEST(SimFlows, UploadThenDownloadGivesTheSameBytes) {
+  Session s;
+  std::string bytes = "first line\n";
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  write_file(s.home.path() / "data.bin", bytes);
+  auto r = s.kiv({"upload", "data.bin"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("as data v1"), std::string::npos) << r;
+  write_file(s.home.path() / "data.bin", "second\n");
+  r = s.kiv({"upload", "data.bin"});
+  EXPECT_NE(plain(r.out).find("as data v2"), std::string::npos) << r;
+
+  ASSERT_EQ(s.kiv({"download", "data", "back.bin"}).status, 0);
+  EXPECT_EQ(read_file(s.home.path() / "back.bin"), "second\n");
+  r = s.kiv({"download", "data", "old.bin", "--version", "1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(s.home.path() / "old.bin"), bytes);
+}
+
+TEST(SimFlows, CopyAFolderIntoAnAgentAndBackAndRunACommandThere) {
+  Session s;
+  write_file(s.home.path() / "site/index.html", "<p>hi</p>\n");
+  write_file(s.home.path() / "site/css/main.css", "p { color: red }\n");
+  auto r = s.kiv({"cp", "site", "digest:/workspace"});
+  ASSERT_EQ(r.status, 0) << r;
+
+  r = s.kiv({"exec", "digest", "--", "sh", "-c", "cat site/css/main.css; echo \"in $(pwd)\""});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.out.find("p { color: red }\nin /"), std::string::npos) << r;
+
+  r = s.kiv({"cp", "digest:/workspace/site", "copy"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(s.home.path() / "copy/index.html"), "<p>hi</p>\n");
+  EXPECT_EQ(read_file(s.home.path() / "copy/css/main.css"), "p { color: red }\n");
+}
+
+TEST(SimFlows, MemoryWriteVersionsRestore) {
+  Session s;
+  ASSERT_EQ(s.kiv({"memory", "put", "team-notes", "/plan.md", "--content", "draft"}).status, 0);
+  ASSERT_EQ(s.kiv({"memory", "put", "team-notes", "/plan.md", "--content", "final"}).status, 0);
+  auto r = s.kiv({"memory", "cat", "team-notes", "/plan.md"});
+  EXPECT_EQ(r.out, "final\n") << r;
+
+  r = s.kiv({"memory", "versions", "team-notes", "--path", "/plan.md"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::smatch m;
+  const std::string shown = plain(r.out);
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("(v[0-9]+) +update +/plan.md"))) << r;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("(v[0-9]+) +create +/plan.md"))) << r;
+  const std::string created = m[1];
+
+  ASSERT_EQ(s.kiv({"memory", "restore", "team-notes", created}).status, 0);
+  r = s.kiv({"memory", "cat", "team-notes", "/plan.md"});
+  EXPECT_EQ(r.out, "draft\n") << r;
+  r = s.kiv({"memory", "versions", "team-notes", "--path", "/plan.md"});
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("v[0-9]+ +restore +/plan.md"))) << r;
+}
+
+}  // namespace
+}  // namespace kivtest
