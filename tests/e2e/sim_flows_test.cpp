@@ -243,5 +243,58 @@ TEST(SimFlows, MemoryWriteVersionsRestore) {
   EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("v[0-9]+ +restore +/plan.md"))) << r;
 }
 
+TEST(SimFlows, ChatAnswersEachMessageAndEndsTheSessionAtEndOfInput) {
+  Session s;
+  auto r = s.kiv({"run", "weekly", "--agent", "digest", "--task", "summarise the week"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::smatch m;
+  const std::string run_out = plain(r.out);
+  ASSERT_TRUE(std::regex_search(run_out, m, std::regex("Session (digest-[a-z0-9]+) created"))) << r;
+  const std::string session = m[1];
+
+  r = s.kiv({"chat", session}, RunOptions{.stdin_data = "what changed?\n"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string shown = plain(r.out);
+  // Only the new turn is shown, not the run's.
+  EXPECT_NE(shown.find("I looked into \"what changed?\"."), std::string::npos) << r;
+  EXPECT_EQ(shown.find("I looked into \"summarise the week\"."), std::string::npos) << r;
+
+  r = s.kiv({"get", "sessions"});
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex(session + " +digest +Complete"))) << r;
+  r = s.kiv({"chat", session});
+  EXPECT_EQ(r.status, 1) << r;
+}
+
+TEST(SimFlows, InteractiveExecRunsAShellOverTheWebSocket) {
+  Session s;
+  // The environment set for agents reaches the shell; its prompt says when
+  // the shell is ready for input.
+  ASSERT_EQ(s.kiv({"config", "set-env", "PS1", "sim-ready> "}).status, 0);
+  KivProcess shell(s.home, {"exec", "-it", "digest"}, RunOptions{.pty = true});
+  ASSERT_TRUE(shell.wait_for_output("sim-ready> "));
+  shell.write_stdin("echo sum-$((40+2))\n");
+  ASSERT_TRUE(shell.wait_for_output("sum-42"));
+  shell.write_stdin("exit\n");
+  const RunResult r = shell.wait();
+  EXPECT_EQ(r.status, 0) << r;
+}
+
+TEST(SimFlows, EvalsPassOrFailAndTheAuditChainVerifies) {
+  Session s;
+  auto r = s.kiv({"eval", "run", "digest-smoke", "--wait"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("Pass  score 1.0"), std::string::npos) << r;
+  r = s.kiv({"eval", "run", "digest-strict", "--wait"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(plain(r.out).find("✗ names-the-release"), std::string::npos) << r;
+
+  ASSERT_EQ(s.kiv({"exec", "digest", "--", "true"}).status, 0);
+  r = s.kiv({"audit", "digest", "--verify"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("Chain OK"), std::string::npos) << r;
+  r = s.kiv({"audit", "digest"});
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("EXEC +true"))) << r;
+}
+
 }  // namespace
 }  // namespace kivtest
