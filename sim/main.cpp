@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
       const auto now = kivsim::Clock::now();
       admin = kivsim::random_hex_token("kiv_admin_", 20);
       token = kivsim::random_hex_token("kiv_demo_", 20);
-      w.tokens.push_back({"sim-admin", admin, "*", "the simulator's administrator", "", false, now, std::nullopt});
-      w.tokens.push_back({"demo", token, "demo", "the demo team", "", false, now, std::nullopt});
+      w.tokens.push_back({"sim-admin", kivsim::sha256_hex(admin), "*", "the simulator's administrator", "", false, now, std::nullopt});
+      w.tokens.push_back({"demo", kivsim::sha256_hex(token), "demo", "the demo team", "", false, now, std::nullopt});
       w.add_namespace("demo");
     }
     if (opts.seed == "demo") kivsim::seed_demo(platform, "demo");

@@ -218,21 +218,24 @@ void add_identity_routes(Router& r, Platform& p) {
     require_admin(c);
     const Json body = c.object_body();
     TokenRecord t;
-    t.name = text(body, "name");
     t.ns = text(body, "targetNamespace");
-    require_name(t.name, "name");
     if (t.ns != "*") require_name(t.ns, "targetNamespace");
+    // The platform names its tokens after the namespace they serve.
+    t.name = text(body, "name");
+    if (t.name.empty()) t.name = (t.ns == "*" ? std::string("admin") : t.ns) + "-" + short_id(5);
+    require_name(t.name, "name");
     for (const TokenRecord& other : c.world.tokens)
       if (other.name == t.name) conflict("token '" + t.name + "' already exists");
     t.description = text(body, "description");
     t.expires_at = text(body, "expiresAt");
     if (!t.expires_at.empty() && !parse_iso(t.expires_at)) bad_request("expiresAt is not a date: " + t.expires_at);
-    t.secret = random_hex_token("kiv_", 24);
+    const std::string secret = random_hex_token("kiv_", 24);
+    t.secret_sha256 = sha256_hex(secret);
     t.created = Clock::now();
     c.world.tokens.push_back(t);
     c.world.add_namespace(t.ns);
     Json j = token_view(t, t.created);
-    j["token"] = t.secret;
+    j["token"] = secret;  // shown once
     return json_answer(j, 201);
   });
   r.add("DELETE", "/admin/tokens/{}", [](Call& c) {

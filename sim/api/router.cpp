@@ -82,8 +82,9 @@ std::string Call::write_ns() const {
 }
 
 std::optional<Caller> authenticate(World& w, const std::string& token, std::string* why) {
+  const std::string digest = sha256_hex(token);
   for (TokenRecord& t : w.tokens) {
-    if (t.secret != token) continue;
+    if (t.secret_sha256 != digest) continue;
     if (t.revoked) {
       if (why) *why = "token '" + t.name + "' has been revoked";
       return std::nullopt;

@@ -28,7 +28,7 @@ struct Caller {
 };
 
 struct TokenRecord {
-  std::string name, secret, ns, description, expires_at;
+  std::string name, secret_sha256, ns, description, expires_at;  // only the digest of a token is kept
   bool revoked = false;
   TimePoint created;
   std::optional<TimePoint> last_used;
