@@ -17,6 +17,7 @@ spec:
   secretName: anthropic-key
   allowedModels: [claude-sonnet-4, claude-haiku-4]
   maxTokensPerDay: 2000000
+  externalAccess: {enabled: true}
 ---
 apiVersion: kiv.dev/v1
 kind: Provider
@@ -42,6 +43,11 @@ metadata: {name: pii-filter}
 spec: {type: pii, enforcement: enforce, ready: true}
 ---
 apiVersion: kiv.dev/v1
+kind: BackupPolicy
+metadata: {name: nightly}
+spec: {schedule: "0 3 * * *", retain: 7, include: [memories, files]}
+---
+apiVersion: kiv.dev/v1
 kind: Skill
 metadata: {name: summarise}
 spec:
@@ -54,27 +60,37 @@ spec:
     - path: examples/input.md
       content: "Monday: shipped the login page. Tuesday: fixed the flaky test.\n"
 ---
-apiVersion: kiv.dev/v1
+apiVersion: kiv.dev/v1beta2
 kind: Agent
 metadata: {name: digest}
 spec:
   type: task
-  models: [anthropic/claude-sonnet-4]
+  models: [{name: claude-sonnet-4, provider: anthropic}]
   skills: [summarise]
   instructions: Summarise what changed in the workspace, briefly.
 ---
-apiVersion: kiv.dev/v1
+apiVersion: kiv.dev/v1beta2
 kind: Agent
 metadata: {name: support-bot}
 spec:
   type: service
-  models: [anthropic/claude-haiku-4]
+  models: [{name: claude-haiku-4, provider: anthropic}]
   providers: [github]
   instructions: Answer questions about the team's repositories.
   ops:
     instructions: Restart is safe at any time; logs show a heartbeat every few seconds.
   autoscaling: {minReplicas: 1, maxReplicas: 3,
                 metrics: [{type: tokenRate, targetValuePerReplica: 5000}]}
+---
+# Written before the v1beta2 shape: `kiv migrate-agents` has work to do.
+apiVersion: kiv.dev/v1
+kind: Agent
+metadata: {name: notifier}
+spec:
+  type: service
+  model: claude-haiku-4
+  modelProvider: anthropic
+  instructions: Post a note when a digest is ready.
 ---
 apiVersion: kiv.dev/v1
 kind: Eval

@@ -115,6 +115,11 @@ Json apply_document(Platform& p, const Caller& caller, const std::optional<std::
     return answer_of(kind, ns, name, created);
   }
   if (std::find(RECORD_KINDS.begin(), RECORD_KINDS.end(), kind) != RECORD_KINDS.end()) {
+    if (kind == "Backup") {
+      const Json ref = spec.value("policyRef", Json::object());
+      const std::string policy = ref.is_object() ? text(ref, "name") : std::string();
+      if (!w.record("BackupPolicy", ns, policy)) not_found("BackupPolicy '" + policy + "' in namespace " + ns);
+    }
     const bool created = w.record(kind, ns, name) == nullptr;
     Json data = spec;
     if (kind == "Secret") data = {{"data", doc.value("stringData", doc.value("data", Json::object()))}};
