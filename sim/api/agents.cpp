@@ -194,7 +194,11 @@ void add_agent_routes(Router& r, Platform& p) {
     const long tail = tail_param(c);
     const std::string key = ns + "/" + name;
     const LogBook& book = c.world.logs[key];
-    if (c.q("follow") != "true") return json_answer({{"logs", tail_of(book, tail)}});
+    if (c.q("follow") != "true") {
+      std::string text = tail_of(book, tail);
+      if (!text.empty()) text.pop_back();  // lines joined, as the log text is shown
+      return json_answer({{"logs", text}});
+    }
     Response r = Response::stream({{tail_of(book, tail), 0ms}}, kivserver::StreamEnd::Finish, "text/plain; charset=utf-8");
     auto next = std::make_shared<std::uint64_t>(book.end());
     World& w = p.world;

@@ -296,5 +296,29 @@ TEST(SimFlows, EvalsPassOrFailAndTheAuditChainVerifies) {
   EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("EXEC +true"))) << r;
 }
 
+TEST(SimFlows, ASkillGoesUpFromAFolderAndComesBackAsAZip) {
+  Session s;
+  write_file(s.home.path() / "src/SKILL.md", "# lint\nRun the linter.\n");
+  write_file(s.home.path() / "src/rules/style.txt", "no tabs\n");
+  auto r = s.kiv({"create", "skill", "lint", "--from-dir", "src", "-d", "Lint rules"});
+  ASSERT_EQ(r.status, 0) << r;
+  r = s.kiv({"skill", "download", "lint", "--to-dir", "out"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(read_file(s.home.path() / "out/lint/SKILL.md"), "# lint\nRun the linter.\n");
+  EXPECT_EQ(read_file(s.home.path() / "out/lint/rules/style.txt"), "no tabs\n");
+
+  r = s.kiv({"get", "skill", "nope"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("skill 'nope' not found"), std::string::npos) << r;
+}
+
+TEST(SimFlows, LogsTellWhatHappenedInTheAgent) {
+  Session s;
+  ASSERT_EQ(s.kiv({"exec", "digest", "--", "touch", "marker"}).status, 0);
+  const auto r = s.kiv({"logs", "digest", "--no-follow", "--tail", "1"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9T:Z-]+ INFO exec: touch marker\n$"))) << r;
+}
+
 }  // namespace
 }  // namespace kivtest
