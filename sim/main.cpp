@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
       w.tokens.push_back({"demo", kivsim::sha256_hex(token), "demo", "the demo team", "", false, now, std::nullopt});
       w.add_namespace("demo");
     }
+    if (!platform.sandboxes.isolated())
+      std::fprintf(stderr,
+                   "kiv-sim: user namespaces are not available here: commands run by exec start in the agent's "
+                   "folder but see this machine's files (/workspace is not the agent's)\n");
     if (opts.seed == "demo") kivsim::seed_demo(platform, "demo");
     platform.start_clock();
 

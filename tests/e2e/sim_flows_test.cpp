@@ -208,14 +208,16 @@ TEST(SimFlows, CopyAFolderIntoAnAgentAndBackAndRunACommandThere) {
   Session s;
   write_file(s.home.path() / "site/index.html", "<p>hi</p>\n");
   write_file(s.home.path() / "site/css/main.css", "p { color: red }\n");
-  auto r = s.kiv({"cp", "site", "digest:/workspace"});
+  // Paths in the agent are relative to its workspace, which is where exec
+  // starts: they mean the same with or without the sandbox's own root.
+  auto r = s.kiv({"cp", "site", "digest:."});
   ASSERT_EQ(r.status, 0) << r;
 
   r = s.kiv({"exec", "digest", "--", "sh", "-c", "cat site/css/main.css; echo \"in $(pwd)\""});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_NE(r.out.find("p { color: red }\nin /"), std::string::npos) << r;
 
-  r = s.kiv({"cp", "digest:/workspace/site", "copy"});
+  r = s.kiv({"cp", "digest:./site", "copy"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(read_file(s.home.path() / "copy/index.html"), "<p>hi</p>\n");
   EXPECT_EQ(read_file(s.home.path() / "copy/css/main.css"), "p { color: red }\n");
