@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
       std::ofstream(ca_path) << ca->cert_pem();
     }
     kivserver::ServerHooks hooks;
-    hooks.upgrade = [&platform](const kivserver::Request& req) { return kivsim::exec_upgrade(platform, req); };
+    hooks.upgrade = [&platform](const kivserver::Request& req) {
+      if (auto up = kivsim::exec_upgrade(platform, req)) return up;
+      return kivsim::relay_upgrade(platform, req);
+    };
     hooks.respond = [&platform, &router](const kivserver::Request& req) {
       return router.dispatch(platform.world, req);
     };

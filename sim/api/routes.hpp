@@ -16,6 +16,9 @@ void add_quality_routes(Router& r, Platform& p);   // evals, anomalies, access k
 // The exec WebSocket: an upgrade of /agents/{name}/exec/ws with the token in
 // the query ("t"), or nothing when the request is not one.
 kivserver::Upgrade exec_upgrade(Platform& p, const Request& req);
+// The browser relay of a service agent's public address:
+// /public/{ns}/{agent}/kiv/cdp-relay/bridge?token=...
+kivserver::Upgrade relay_upgrade(Platform& p, const Request& req);
 
 // Applies one manifest document (already parsed) as `caller`; the answer is
 // {"name", "kind", "namespace", "action"}.

@@ -3,6 +3,8 @@
 // against the scripted fake platform; here the point is that the commands
 // and the simulator agree, request after request, with state kept between
 // them.
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +322,59 @@ TEST(SimFlows, LogsTellWhatHappenedInTheAgent) {
   const auto r = s.kiv({"logs", "digest", "--no-follow", "--tail", "1"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9T:Z-]+ INFO exec: touch marker\n$"))) << r;
+}
+
+// Headless Chromium with DevTools on a port of its own choosing; port() is 0
+// when there is none to be had.
+class HeadlessChromium {
+ public:
+  HeadlessChromium() : profile_(fs::temp_directory_path() / ("kiv-sim-chromium-" + std::to_string(::getpid()))) {
+    if (::access("/usr/bin/chromium", X_OK) != 0) return;
+    fs::remove_all(profile_);
+    fs::create_directories(profile_);
+    proc_ = std::make_unique<Process>(
+        "/usr/bin/chromium",
+        std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                 "--remote-debugging-port=0", "--user-data-dir=" + profile_.string(), "about:blank"},
+        RunOptions{.env = {{"HOME", profile_.string()}}, .timeout = std::chrono::seconds(110)});
+    for (int i = 0; i < 600 && port_ == 0; ++i) {
+      std::ifstream f(profile_ / "DevToolsActivePort");
+      if (!(f >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~HeadlessChromium() {
+    if (proc_) {
+      proc_->send_signal(SIGTERM);
+      proc_->wait();
+    }
+    std::error_code ec;
+    fs::remove_all(profile_, ec);
+  }
+  int port() const { return port_; }
+
+ private:
+  fs::path profile_;
+  std::unique_ptr<Process> proc_;
+  int port_ = 0;
+};
+
+TEST(SimFlows, TheRelayBridgesTheAgentToALocalBrowser) {
+  HeadlessChromium chromium;
+  if (chromium.port() == 0) GTEST_SKIP() << "headless Chromium is not available";
+  Session s;
+  KivProcess relay(s.home, {"relay", "support-bot", "--token", s.sim.token, "--chrome-port",
+                            std::to_string(chromium.port())});
+  // The simulated agent opens a DevTools session through the bridge, asks the
+  // browser for its version and closes the session again.
+  ASSERT_TRUE(relay.wait_for_output("[-]", std::chrono::seconds(30)));
+  relay.send_signal(SIGINT);
+  const RunResult r = relay.wait();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("[+] session sim-"), std::string::npos) << r;
+
+  const auto logs = s.kiv({"logs", "support-bot", "--no-follow", "--tail", "20"});
+  EXPECT_TRUE(std::regex_search(logs.out, std::regex("relay: the browser is [A-Za-z]+/[0-9.]+"))) << logs;
+  EXPECT_NE(logs.out.find("relay: CDP {\"id\":1,\"result\":{"), std::string::npos) << logs;
 }
 
 }  // namespace
