@@ -278,27 +278,38 @@ void Platform::run_eval(Eval& e) {
   });
 }
 
+namespace {
+
+// A whole number of a manifest, or `fallback` when it is absent or not one.
+int int_of(const Json& obj, const char* key, int fallback) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+}  // namespace
+
 void Platform::tick() {
-  {
-    std::lock_guard lock(world.mu);
-    const TimePoint now = Clock::now();
-    for (Agent* a : world.agents.in(std::nullopt)) {
-      if (agent_type(a->doc) != "service") continue;
-      world.log_line(a->ns, a->name, "INFO", "heartbeat: healthy, " + std::to_string(a->current_replicas) + " replica(s)");
-      // Autoscaling follows a slow made-up load curve within its bounds.
-      const Json& spec = a->doc.contains("spec") ? a->doc["spec"] : Json::object();
-      if (!spec.contains("autoscaling") || !spec["autoscaling"].is_object()) continue;
-      const int lo = spec["autoscaling"].value("minReplicas", 1), hi = spec["autoscaling"].value("maxReplicas", 3);
-      const auto minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
-      const int want = std::clamp(lo + static_cast<int>(minute % (hi - lo + 1)), lo, hi);
-      if (want != a->desired_replicas) {
-        a->desired_replicas = want;
-        a->last_scale = now;
-      }
-      a->current_replicas += a->current_replicas < a->desired_replicas ? 1 : a->current_replicas > a->desired_replicas ? -1 : 0;
-    }
-  }
   scheduler.after(5s, [this] { tick(); });
+  std::lock_guard lock(world.mu);
+  const TimePoint now = Clock::now();
+  for (Agent* a : world.agents.in(std::nullopt)) {
+    if (agent_type(a->doc) != "service") continue;
+    world.log_line(a->ns, a->name, "INFO", "heartbeat: healthy, " + std::to_string(a->current_replicas) + " replica(s)");
+    // Autoscaling follows a slow made-up load curve within its bounds.
+    const auto spec = a->doc.find("spec");
+    if (spec == a->doc.end() || !spec->is_object()) continue;
+    const auto as = spec->find("autoscaling");
+    if (as == spec->end() || !as->is_object()) continue;
+    const int lo = std::max(1, int_of(*as, "minReplicas", 1));
+    const int hi = std::max(lo, int_of(*as, "maxReplicas", 3));
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
+    const int want = lo + static_cast<int>(minute % (hi - lo + 1));
+    if (want != a->desired_replicas) {
+      a->desired_replicas = want;
+      a->last_scale = now;
+    }
+    a->current_replicas += a->current_replicas < a->desired_replicas ? 1 : a->current_replicas > a->desired_replicas ? -1 : 0;
+  }
 }
 
 }  // namespace kivsim

@@ -194,7 +194,7 @@ Json agent_usage(const World&, const Agent& a, TimePoint now) {
 Json scaling_status(const Agent& a) {
   const Json& spec = spec_of(a.doc);
   auto it = spec.find("autoscaling");
-  if (it == spec.end() || !it->is_object() || it->value("enabled", true) == false) {
+  if (it == spec.end() || !it->is_object() || it->value("enabled", Json(true)) == Json(false)) {
     return {{"name", a.name}, {"autoscalingEnabled", false}};
   }
   const Json& as = *it;
@@ -202,13 +202,13 @@ Json scaling_status(const Agent& a) {
             {"autoscalingEnabled", true},
             {"currentReplicas", a.current_replicas},
             {"desiredReplicas", a.desired_replicas},
-            {"minReplicas", as.value("minReplicas", 1)},
-            {"maxReplicas", as.value("maxReplicas", 3)}};
+            {"minReplicas", as.value("minReplicas", Json(1))},
+            {"maxReplicas", as.value("maxReplicas", Json(3))}};
   if (a.last_scale) j["lastScaleTime"] = iso(*a.last_scale);
   j["metrics"] = as.value("metrics", Json::array());
-  j["pollIntervalSeconds"] = as.value("pollIntervalSeconds", 30);
-  j["scaleUpCooldownSeconds"] = as.value("scaleUpCooldownSeconds", 60);
-  j["scaleDownCooldownSeconds"] = as.value("scaleDownCooldownSeconds", 300);
+  j["pollIntervalSeconds"] = as.value("pollIntervalSeconds", Json(30));
+  j["scaleUpCooldownSeconds"] = as.value("scaleUpCooldownSeconds", Json(60));
+  j["scaleDownCooldownSeconds"] = as.value("scaleDownCooldownSeconds", Json(300));
   return j;
 }
 
@@ -230,17 +230,17 @@ Json session_detail(const Session& s) {
 
 Json model_provider_view(const World& w, const Record& r, TimePoint now) {
   const Json& d = r.data;
-  Json j = {{"name", r.name}, {"namespace", r.ns}, {"age", age(r.created, now)}, {"provider", d.value("provider", "")}};
+  Json j = {{"name", r.name}, {"namespace", r.ns}, {"age", age(r.created, now)}, {"provider", text(d, "provider")}};
   for (const char* k : {"endpoint", "allowedModels", "deniedModels", "maxTokensPerDay", "secretName"})
     if (d.contains(k)) j[k] = d[k];
-  const bool has_key = w.record("Secret", r.ns, d.value("secretName", "")) != nullptr;
-  j["ready"] = has_key && d.value("ready", true);
+  const bool has_key = w.record("Secret", r.ns, text(d, "secretName")) != nullptr;
+  j["ready"] = has_key && d.value("ready", Json(true)) != Json(false);
   if (!has_key)
-    j["message"] = "Secret '" + d.value("secretName", "") + "' not found";
+    j["message"] = "Secret '" + text(d, "secretName") + "' not found";
   else if (d.contains("message"))
     j["message"] = d["message"];
   usage_fields(w, "ModelProvider", r, now, j);
-  j["externalAccess"] = d.value("externalAccess", Json{{"enabled", false}});
+  j["externalAccess"] = d.value("externalAccess", Json{{"enabled", false}});  // any JSON: no conversion
   return j;
 }
 
