@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "state/views.hpp"
 
@@ -53,7 +54,7 @@ std::string scripted_answer(const std::string& prompt, const std::string& tool_o
   for (const std::string& line : split(tool_output, '\n'))
     if (!line.empty()) files += (files.empty() ? "" : ", ") + line;
   return "I looked into \"" + prompt + "\". The workspace holds " + (files.empty() ? "nothing yet" : files) +
-         ". Done: nothing else needed changing.";
+         ".";
 }
 
 Platform::Platform(const fs::path& runtime_dir) : sandboxes(runtime_dir / "agents") {}
@@ -99,7 +100,23 @@ void Platform::begin_turn(Session& s, const std::string& prompt) {
   Agent* a = world.agents.find(s.ns, s.agent);
   const fs::path workspace = sandboxes.root(s.ns, s.agent) / "workspace";
   const std::string listing = workspace_listing(workspace);
-  const std::string answer = scripted_answer(prompt, listing);
+  std::string answer = scripted_answer(prompt, listing);
+  // The first notes beside the README are read, as an agent would.
+  std::string notes_name, notes;
+  for (const std::string& n : split(listing, '\n')) {
+    if (n.size() < 4 || n == "README.md" || n.compare(n.size() - 3, 3, ".md") != 0) continue;
+    std::ifstream in(workspace / n, std::ios::binary);
+    std::string line;
+    while (notes.size() < 400 && std::getline(in, line)) notes += line + "\n";
+    notes_name = n;
+    break;
+  }
+  if (!notes_name.empty()) {
+    std::string first = notes.substr(0, notes.find('\n'));
+    if (!valid_utf8(first)) first = "(not text)";
+    answer += " From " + notes_name + ": " + first;
+  }
+  answer += " Nothing needed changing.";
 
   // The whole turn is written down now and played out step by step.
   std::vector<Json>& plan = s.plan;
@@ -109,6 +126,10 @@ void Platform::begin_turn(Session& s, const std::string& prompt) {
     plan.push_back({{"type", "agent.message"}, {"partial", true}, {"content", p}});
   plan.push_back({{"type", "agent.tool_use"}, {"name", "bash"}, {"input", {{"command", "ls /workspace"}}}});
   plan.push_back({{"type", "agent.tool_result"}, {"name", "bash"}, {"result", listing}});
+  if (!notes_name.empty()) {
+    plan.push_back({{"type", "agent.tool_use"}, {"name", "read_file"}, {"input", {{"path", "/workspace/" + notes_name}}}});
+    plan.push_back({{"type", "agent.tool_result"}, {"name", "read_file"}, {"result", valid_utf8(notes) ? notes : "(not text)"}});
+  }
   for (const std::string& p : pieces_of("\n" + answer))
     plan.push_back({{"type", "agent.message"}, {"partial", true}, {"content", p}});
   plan.push_back({{"type", "agent.message"}, {"partial", false}, {"content", "Let me look at the workspace first. \n" + answer}});

@@ -171,7 +171,11 @@ TEST(SimFlows, RunStreamsTheSessionThenItIsListedWithItsEvents) {
   // agent's real workspace, then the end.
   EXPECT_NE(shown.find("⚙ bash({\"command\": \"ls /workspace\"})"), std::string::npos) << r;
   EXPECT_NE(shown.find("→ README.md\nnotes.md"), std::string::npos) << r;
-  EXPECT_NE(shown.find("I looked into \"summarise the week\"."), std::string::npos) << r;
+  EXPECT_NE(shown.find("⚙ read_file({\"path\": \"/workspace/notes.md\"})"), std::string::npos) << r;
+  EXPECT_NE(shown.find("I looked into \"summarise the week\". The workspace holds README.md, notes.md. From notes.md: "
+                       "Monday: shipped the login page. Nothing needed changing."),
+            std::string::npos)
+      << r;
   EXPECT_EQ(shown.substr(shown.size() - 21), "✓ Session complete\n") << r;
 
   r = s.kiv({"get", "sessions"});
