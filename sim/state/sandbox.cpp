@@ -189,6 +189,14 @@ static bool enter_root(const auto& p) {
 }
 
 [[noreturn]] static void enter_and_exec(const auto& p) {
+  // The simulator blocks its stop signals and ignores SIGPIPE (and may have
+  // been started with others ignored); a command starts with the defaults,
+  // so Ctrl-C and broken pipes work as usual.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
   if (!enter_root(p)) ::_exit(127);
   environ = const_cast<char**>(p.envp.data());
   ::execvp(p.argv[0], p.argv.data());

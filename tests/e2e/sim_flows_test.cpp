@@ -282,6 +282,14 @@ TEST(SimFlows, InteractiveExecRunsAShellOverTheWebSocket) {
   ASSERT_TRUE(shell.wait_for_output("sim-ready> "));
   shell.write_stdin("echo sum-$((40+2))\n");
   ASSERT_TRUE(shell.wait_for_output("sum-42"));
+  // Ctrl-C reaches the command in the agent's terminal: the shell is back
+  // long before the sleep would have ended.
+  shell.write_stdin("sh -c 'echo started-$((2+3)); exec sleep 600'; echo slept\n");
+  ASSERT_TRUE(shell.wait_for_output("started-5"));
+  shell.write_stdin("\x03");
+  shell.write_stdin("echo back-$((1+1))\n");
+  ASSERT_TRUE(shell.wait_for_output("back-2"));
+  EXPECT_EQ(shell.out().find("\nslept"), std::string::npos);
   shell.write_stdin("exit\n");
   const RunResult r = shell.wait();
   EXPECT_EQ(r.status, 0) << r;
