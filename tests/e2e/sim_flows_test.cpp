@@ -328,12 +328,20 @@ TEST(SimFlows, ASkillGoesUpFromAFolderAndComesBackAsAZip) {
   EXPECT_NE(r.err.find("skill 'nope' not found"), std::string::npos) << r;
 }
 
-TEST(SimFlows, LogsTellWhatHappenedInTheAgent) {
+TEST(SimFlows, LogsTellWhatHappenedInTheAgentAndFollowWhatHappensNext) {
   Session s;
   ASSERT_EQ(s.kiv({"exec", "digest", "--", "touch", "marker"}).status, 0);
-  const auto r = s.kiv({"logs", "digest", "--no-follow", "--tail", "1"});
+  auto r = s.kiv({"logs", "digest", "--no-follow", "--tail", "1"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9T:Z-]+ INFO exec: touch marker\n$"))) << r;
+
+  KivProcess follow(s.home, {"logs", "digest", "--tail", "1"});
+  ASSERT_TRUE(follow.wait_for_output("exec: touch marker\n"));
+  ASSERT_EQ(s.kiv({"exec", "digest", "--", "touch", "later"}).status, 0);
+  ASSERT_TRUE(follow.wait_for_output("exec: touch later\n"));
+  follow.send_signal(SIGINT);
+  r = follow.wait();
+  EXPECT_EQ(r.status, 0) << r;
 }
 
 // Headless Chromium with DevTools on a port of its own choosing; port() is 0
