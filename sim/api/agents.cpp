@@ -52,12 +52,11 @@ Response session_stream(Platform& p, Session& s) {
   r.source = [&w, cur]() -> std::optional<std::string> {
     if (cur->gone) return std::nullopt;
     std::unique_lock lock(w.mu);
-    auto pending = [&]() -> Session* {
-      Session* s = w.sessions.find(cur->ns, cur->name);
-      if (!s || s->events.size() > cur->next) return s;
-      return reinterpret_cast<Session*>(-1);
-    };
-    w.changed.wait_for(lock, 1s, [&] { return pending() != reinterpret_cast<Session*>(-1); });
+    // Something to send: new events, or the news that the session is gone.
+    w.changed.wait_for(lock, 1s, [&] {
+      const Session* s = w.sessions.find(cur->ns, cur->name);
+      return !s || s->events.size() > cur->next;
+    });
     Session* s = w.sessions.find(cur->ns, cur->name);
     if (!s) {
       cur->gone = true;
