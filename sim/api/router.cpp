@@ -1,9 +1,5 @@
 #include "api/router.hpp"
 
-#include <yaml-cpp/yaml.h>
-
-#include "state/yaml_json.hpp"
-
 namespace kivsim {
 
 Response json_answer(const Json& body, int status) {
@@ -42,24 +38,17 @@ std::optional<std::string> Call::q(const std::string& key) const {
   return it->second;
 }
 
-Json Call::body(bool yaml_too) const {
+Json Call::body() const {
   if (req.body.empty()) bad_request("a JSON body is required");
   try {
     return Json::parse(req.body);
   } catch (const nlohmann::json::exception& e) {
-    if (!yaml_too) bad_request(std::string("the body is not valid JSON: ") + e.what());
-  }
-  try {
-    std::vector<Json> docs = yaml_documents(req.body);
-    if (docs.size() != 1) bad_request("exactly one document expected in the body");
-    return docs.front();
-  } catch (const YAML::Exception& e) {
-    bad_request(std::string("the body is neither JSON nor YAML: ") + e.what());
+    bad_request(std::string("the body is not valid JSON: ") + e.what());
   }
 }
 
-Json Call::object_body(bool yaml_too) const {
-  Json j = body(yaml_too);
+Json Call::object_body() const {
+  Json j = body();
   if (!j.is_object()) bad_request("the body must be a JSON object");
   return j;
 }

@@ -32,11 +32,10 @@ struct Call {
   std::map<std::string, std::string> query;
 
   std::optional<std::string> q(const std::string& key) const;
-  // The body as JSON; 400 when it is not. With `yaml_too`, YAML is accepted
-  // as well (JSON text sent as YAML, as some commands do).
-  Json body(bool yaml_too = false) const;
+  // The body as JSON; 400 when it is not.
+  Json body() const;
   // The body as a JSON object; 400 otherwise.
-  Json object_body(bool yaml_too = false) const;
+  Json object_body() const;
 
   // Where a read looks: the namespace asked for (403 when the token may not
   // reach it), else the token's own, else every namespace (nullopt, admin).
