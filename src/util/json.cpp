@@ -526,7 +526,12 @@ std::string int_text(Json j, std::string_view key, std::int64_t def) {
 
 // ── Writers ──────────────────────────────────────────────────────────────
 
-void append_json_string(std::string& o, std::string_view s) {
+namespace {
+
+// Writes the escaped form of `s` up to its first byte that does not begin a
+// valid UTF-8 sequence, and gives that byte's position (s.size() when all of
+// it is valid).
+std::size_t append_escaped(std::string& o, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto u_escape = [&](unsigned cp) {
     o += "\\u";
@@ -535,7 +540,6 @@ void append_json_string(std::string& o, std::string_view s) {
     o.push_back(kHex[(cp >> 4) & 15]);
     o.push_back(kHex[cp & 15]);
   };
-  o.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -557,15 +561,28 @@ void append_json_string(std::string& o, std::string_view s) {
       ++i;
       continue;
     }
-    // Strings of a parsed document are valid UTF-8; anything else that gets
-    // here is written as U+FFFD one byte at a time.
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    unsigned cp = 0xFFFD;
-    if (n > 1 && i + n <= s.size()) {
-      cp = c & (0x7F >> n);
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    // Shortest forms only, no surrogates, nothing beyond U+10FFFF.
+    std::size_t need;
+    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2, cp = c & 0x0F;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3, cp = c & 0x07;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
     } else {
-      n = 1;
+      return i;
+    }
+    if (i + need >= s.size()) return i;
+    for (std::size_t k = 1; k <= need; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if (d < (k == 1 ? lo : 0x80u) || d > (k == 1 ? hi : 0xBFu)) return i;
+      cp = (cp << 6) | (d & 0x3F);
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -574,8 +591,18 @@ void append_json_string(std::string& o, std::string_view s) {
     } else {
       u_escape(cp);
     }
-    i += n;
+    i += need + 1;
   }
+  return s.size();
+}
+
+}  // namespace
+
+void append_json_string(std::string& o, std::string_view s) {
+  o.push_back('"');
+  // Strings of a parsed document are valid UTF-8. Other text is written as
+  // the reader would read it: each invalid sequence as U+FFFD.
+  if (const std::size_t bad = append_escaped(o, s); bad < s.size()) append_escaped(o, utf8_repair(s.substr(bad)));
   o.push_back('"');
 }
 
