@@ -155,7 +155,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   // async-signal-safe calls (other threads may hold the allocator's locks).
   Env env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
   for (const auto& [name, value] : options.env) {
-    auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+    // clang 14 cannot capture a structured binding: the lambda takes a reference.
+    auto it = std::find_if(env.begin(), env.end(), [&key = name](const auto& e) { return e.first == key; });
     if (it != env.end())
       it->second = value;
     else
