@@ -134,6 +134,7 @@ struct WsConnection::Impl {
 
   // Up to `cap` bytes; 0 when the peer has ended the stream.
   std::size_t read_some(char* buf, std::size_t cap, Clock::time_point limit = Clock::time_point::max()) {
+    if (fd < 0) return 0;  // ws_connection_over: the bytes at hand are all there is
     for (;;) {
       if (closed) fail_closed();
       short want = POLLIN;
@@ -517,6 +518,13 @@ std::shared_ptr<WsConnection> _ws_connect(std::string_view url) {
   const std::string status_line = answer.substr(0, answer.find("\r\n"));
   if (!is_upgrade(status_line)) throw WsError("WebSocket upgrade failed: " + status_line);
   impl->rbuf = answer.substr(end + 4);  // the first bytes of the frame stream
+  impl->rend = impl->rbuf.size();
+  return std::make_shared<WsConnection>(std::move(impl));
+}
+
+std::shared_ptr<WsConnection> ws_connection_over(std::string bytes) {
+  auto impl = std::make_unique<WsConnection::Impl>();
+  impl->rbuf = std::move(bytes);
   impl->rend = impl->rbuf.size();
   return std::make_shared<WsConnection>(std::move(impl));
 }

@@ -98,6 +98,11 @@ WsUrl parse_ws_url(std::string_view url);
 // The opening handshake's request, every line ended by CR LF.
 std::string ws_handshake_request(const WsUrl& url, std::string_view key);
 
+// A connection with no socket over bytes already received (after the
+// opening handshake): _ws_recv reads its frames and then finds the peer's
+// end. The frame reader without a server, for tests.
+std::shared_ptr<WsConnection> ws_connection_over(std::string bytes);
+
 // A client frame: FIN set, the mask bit set, the shortest length form, the
 // key, the payload XORed with it.
 std::string ws_client_frame(int opcode, std::string_view payload, const std::array<unsigned char, 4>& key);

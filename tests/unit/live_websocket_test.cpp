@@ -455,6 +455,21 @@ TEST(WsRecv, AFrameOrMessageBeyond64MiBEndsTheConnection) {
   EXPECT_EQ(r.error, "WebSocket message larger than 64 MiB");
 }
 
+TEST(WsRecv, OverBytesInMemoryReadsAsOverASocketThenEnds) {
+  auto c = ws_connection_over(server_frame(WS_TEXT, "Hel", false) + server_frame(WS_PING, "p") +
+                              server_frame(WS_CONTINUATION, "lo", true) + "\x82\x05ab");
+  EXPECT_EQ(_ws_recv(*c).opcode, WS_PING);
+  const WsMessage m = _ws_recv(*c);
+  EXPECT_EQ(m.opcode, WS_TEXT);
+  EXPECT_EQ(m.payload, "Hello");
+  try {
+    _ws_recv(*c);
+    ADD_FAILURE() << "a frame cut short was handed out";
+  } catch (const WsError& e) {
+    EXPECT_STREQ(e.what(), "WebSocket closed");
+  }
+}
+
 TEST(WsClose, CloseFromAnotherThreadWakesABlockedReader) {
   RawPeer peer([](int fd, const std::string&) {
     write_all(fd, kUpgrade);
