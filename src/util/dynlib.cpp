@@ -12,9 +12,11 @@ namespace kiv {
 
 namespace {
 
+// Never destroyed: a preloading thread may still be inside them while the
+// program exits and the statics' destructors run.
 std::mutex& mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 #if defined(__has_feature)
@@ -47,11 +49,11 @@ int open_flags() {
 }
 
 void* open_locked(const char* library) {
-  static std::map<std::string, void*> opened;
-  auto it = opened.find(library);
-  if (it != opened.end()) return it->second;
+  static auto* opened = new std::map<std::string, void*>;
+  auto it = opened->find(library);
+  if (it != opened->end()) return it->second;
   void* handle = ::dlopen(library, open_flags());
-  if (handle) opened.emplace(library, handle);
+  if (handle) opened->emplace(library, handle);
   return handle;
 }
 
