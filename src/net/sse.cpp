@@ -15,15 +15,8 @@ std::string_view stripped(std::string_view t) {
   return t;
 }
 
-bool ascii(std::string_view t) {
-  unsigned char any = 0;  // no early exit, so the loop vectorises
-  for (const char c : t) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
-// The payload of a data line as a view into `line` when it is plain ASCII (the
-// usual case: JSON writers tend to escape everything else), or into
-// `repaired` when it had to be decoded.
+// The payload of a data line as a view into `line` when it is valid UTF-8
+// (the usual case), or into `repaired` when it had to be mended.
 std::optional<std::string_view> data_of(std::string_view line, std::string& repaired) {
   // White space is ASCII, never part of a multi-byte sequence, so stripping
   // the raw bytes before repairing them gives the same text as the other way
@@ -32,7 +25,7 @@ std::optional<std::string_view> data_of(std::string_view line, std::string& repa
   constexpr std::string_view kData = "data:";
   if (line.substr(0, kData.size()) != kData) return std::nullopt;
   const std::string_view data = stripped(line.substr(kData.size()));
-  if (ascii(data)) return data;
+  if (utf8_valid(data)) return data;
   repaired = utf8_repair(data);
   return std::string_view(repaired);
 }
