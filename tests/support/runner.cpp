@@ -31,7 +31,12 @@ namespace kivtest {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string kiv_binary() { return KIV_BINARY; }
+// KIV_TEST_BINARY runs the same tests against another build of kiv (the
+// sanitized one, say) without compiling them again.
+std::string kiv_binary() {
+  if (const char* other = std::getenv("KIV_TEST_BINARY"); other && *other) return other;
+  return KIV_BINARY;
+}
 
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {
   os << "status " << r.status << (r.timed_out ? " (killed at its time limit)" : "")

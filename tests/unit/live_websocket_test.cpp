@@ -457,7 +457,7 @@ TEST(WsRecv, AFrameOrMessageBeyond64MiBEndsTheConnection) {
 
 TEST(WsRecv, OverBytesInMemoryReadsAsOverASocketThenEnds) {
   auto c = ws_connection_over(server_frame(WS_TEXT, "Hel", false) + server_frame(WS_PING, "p") +
-                              server_frame(WS_CONTINUATION, "lo", true) + "\x82\x05ab");
+                              server_frame(WS_CONTINUATION, "lo", true) + "\x82\x05" "ab");
   EXPECT_EQ(_ws_recv(*c).opcode, WS_PING);
   const WsMessage m = _ws_recv(*c);
   EXPECT_EQ(m.opcode, WS_TEXT);
