@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringIo io;
   try {
     extract_zip(in, box.dest().string(), io);
-  } catch (const ArchiveError&) {
+  } catch (const ZipError&) {
     // not a ZIP archive that reads to its end
   } catch (const LocalFileError&) {
     // a member that cannot be written

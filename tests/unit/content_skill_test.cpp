@@ -125,7 +125,7 @@ TEST(SkillZip, BodiesThatAreNotReadableArchives) {
   const std::string good = zip_of({{"SKILL.md", std::string(5000, 'x')}});
   for (const std::string& body : {std::string(), std::string("not a zip at all"), good.substr(0, good.size() / 2)}) {
     StringIo io;
-    EXPECT_THROW(extract_zip(body, t.path.string(), io), ArchiveError) << body.size();
+    EXPECT_THROW(extract_zip(body, t.path.string(), io), ZipError) << body.size();
   }
 }
 

@@ -59,7 +59,7 @@ void download_skill(const SkillOptions& o, Deps& deps) {
   if (ec || !fs::is_directory(dir, ec)) throw local_error("create folder", dir, ec ? ec.value() : ENOTDIR);
   try {
     extract_zip(zip, dir, deps.io);
-  } catch (const ArchiveError& e) {
+  } catch (const ZipError& e) {
     fail(deps, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " + safe_text(e.what()));
   }
   deps.io.out(render_skill_extracted(o.name, dir, count_regular_files(dir)));

@@ -49,16 +49,16 @@ bool link_stays_inside(std::string_view name, std::string_view target) {
 void extract_zip(std::string_view zip, const std::string& dir, Io& io) {
   std::unique_ptr<archive, ReadFree> holder(archive_read_new());
   archive* a = holder.get();
-  if (!a) throw ArchiveError("cannot start the archive reader");
+  if (!a) throw ZipError("cannot start the archive reader");
   archive_read_support_format_zip(a);
-  if (archive_read_open_memory(a, zip.data(), zip.size()) != ARCHIVE_OK) throw ArchiveError(archive_reason(a));
+  if (archive_read_open_memory(a, zip.data(), zip.size()) != ARCHIVE_OK) throw ZipError(archive_reason(a));
 
   const auto skip = [&io](std::string_view member) { io.errln("Skipping suspicious path: " + safe_text(member)); };
   archive_entry* entry = nullptr;
   for (;;) {
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw ArchiveError(archive_reason(a));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw ZipError(archive_reason(a));
 
     const char* raw = archive_entry_pathname_utf8(entry);
     if (!raw) raw = archive_entry_pathname(entry);
@@ -104,7 +104,7 @@ void extract_zip(std::string_view zip, const std::string& dir, Io& io) {
       for (;;) {
         const int d = archive_read_data_block(a, &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
-        if (d != ARCHIVE_OK && d != ARCHIVE_WARN) throw ArchiveError(name + ": " + archive_reason(a));
+        if (d != ARCHIVE_OK && d != ARCHIVE_WARN) throw ZipError(name + ": " + archive_reason(a));
         out.write(std::string_view(static_cast<const char*>(block), size));
       }
     }

@@ -10,7 +10,7 @@
 namespace kiv {
 
 // A body that is not a ZIP archive that can be read to its end.
-struct ArchiveError : std::runtime_error {
+struct ZipError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -22,7 +22,7 @@ struct ArchiveError : std::runtime_error {
 // components are dropped; a name ending in "/" is a folder; every other
 // member becomes a regular file holding its bytes (an existing file is
 // replaced). Modes and times stored in the archive are not applied.
-// Throws ArchiveError, or LocalFileError when a file cannot be written.
+// Throws ZipError, or LocalFileError when a file cannot be written.
 void extract_zip(std::string_view zip, const std::string& dir, Io& io);
 
 }  // namespace kiv
