@@ -18,56 +18,14 @@ RUNS=${RUNS:-5}
 LINES=${LINES:-"20000 200000"}
 PACES=${PACES:-"line burst"}
 
-[ -x "$KIV" ] || { echo "no kiv binary at $KIV (build it, or pass its path)" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (package: time)" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-mkdir -p "$tmp/home/.kiv"
-chmod 700 "$tmp/home/.kiv"
-
-start_server() {  # lines pace
-  python3 "$here/logs_server.py" --lines "$1" --pace "$2" >"$tmp/port" &
-  server=$!
-  for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-  port=$(cat "$tmp/port")
-  printf '{"version": 1, "contexts": {"bench": {"url": "http://127.0.0.1:%s", "token": "bench-token", "namespace": "bench"}}, "currentContext": "bench"}\n' \
-    "$port" >"$tmp/home/.kiv/config.json"
-  chmod 600 "$tmp/home/.kiv/config.json"
-}
-
-stop_server() {
-  kill "$server" 2>/dev/null || true
-  wait "$server" 2>/dev/null || true
-  server=""
-}
-
-now_ns() { date +%s%N; }
-
-# run NAME CMD...: one timed run, output to a file; appends "ns rss_kb" to $tmp/NAME.
-run() {
-  local name=$1; shift
-  local t0 t1
-  t0=$(now_ns)
-  /usr/bin/time -v -o "$tmp/time.txt" "$@" >"$tmp/$name.out"
-  t1=$(now_ns)
-  echo "$((t1 - t0)) $(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt")" >>"$tmp/$name"
-}
-
-median_ms() { sort -n "$1" | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1e6}'; }
-max_rss() { awk '$2 > m {m = $2} END {print m}' "$1"; }
+. "$here/common.sh"
+# kiv's copy of the log goes to a file, as curl's does.
+RUN_OUT=$tmp/copy.out
 
 printf '%-6s %7s %10s %10s %6s %10s %10s %10s\n' pace lines kiv_ms curl_ms ratio lines/s kiv_rss_kb curl_rss_kb
 for pace in $PACES; do
   for n in $LINES; do
-    start_server "$n" "$pace"
+    start_server python3 "$here/logs_server.py" --lines "$n" --pace "$pace"
     url="http://127.0.0.1:$port/agents/bench/logs?tail=50&follow=true&namespace=bench"
     kiv_cmd=(env HOME="$tmp/home" "$KIV" logs bench -f -n bench)
     curl_cmd=(curl -sSN -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" "$url")

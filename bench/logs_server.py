@@ -13,9 +13,9 @@ built once at start, so the server costs the same for every client.
 Prints the port it listens on, then serves until killed.
 """
 import argparse
-import socket
-import socketserver
 import sys
+
+from chunked_server import send_chunked, serve
 
 
 def build_lines(n):
@@ -33,31 +33,11 @@ def build_lines(n):
     return [s.encode() for s in lines]
 
 
-class Handler(socketserver.StreamRequestHandler):
-    def handle(self):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.connection.recv(65536)
-            if not chunk:
-                return
-            head += chunk
-        request_line = head.split(b"\r\n", 1)[0].decode()
-        method, path, _ = request_line.split(" ", 2)
-        sock = self.connection
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        if method == "GET" and path.split("?")[0].endswith("/logs"):
-            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                         b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
-            for chunk in self.server.chunks:
-                sock.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-            sock.sendall(b"0\r\n\r\n")
-            return
-        sock.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+def answer(sock, method, path, chunks):
+    if method == "GET" and path.endswith("/logs"):
+        send_chunked(sock, b"Content-Type: text/plain; charset=utf-8\r\n", chunks)
+        return True
+    return False
 
 
 def main():
@@ -66,15 +46,7 @@ def main():
     ap.add_argument("--pace", choices=("line", "burst"), default="line")
     ap.add_argument("--port", type=int, default=0)
     a = ap.parse_args()
-    pieces = build_lines(a.lines)
-    if a.pace == "burst":
-        body = b"".join(pieces)
-        pieces = [body[i:i + 65536] for i in range(0, len(body), 65536)]
-    srv = Server(("127.0.0.1", a.port), Handler)
-    srv.chunks = pieces
-    print(srv.server_address[1], flush=True)
-    srv.serve_forever()
-
+    serve(build_lines(a.lines), a.pace == "burst", a.port, answer)
 
 if __name__ == "__main__":
     sys.exit(main())

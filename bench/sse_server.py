@@ -16,9 +16,9 @@ Prints the port it listens on, then serves until killed.
 """
 import argparse
 import json
-import socket
-import socketserver
 import sys
+
+from chunked_server import send_chunked, send_plain, serve
 
 
 def build_events(n):
@@ -54,36 +54,14 @@ def build_body(n):
     return [s.encode() for s in lines]
 
 
-class Handler(socketserver.StreamRequestHandler):
-    def handle(self):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.connection.recv(65536)
-            if not chunk:
-                return
-            head += chunk
-        request_line = head.split(b"\r\n", 1)[0].decode()
-        method, path, _ = request_line.split(" ", 2)
-        sock = self.connection
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        if method == "POST" and path.split("?")[0].endswith("/sessions"):
-            body = b'{"name": "bench-session"}'
-            sock.sendall(b"HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: "
-                         + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
-            return
-        if method == "GET" and path.split("?")[0].endswith("/stream"):
-            sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                         b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
-            for chunk in self.server.chunks:
-                sock.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-            sock.sendall(b"0\r\n\r\n")
-            return
-        sock.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+def answer(sock, method, path, chunks):
+    if method == "POST" and path.endswith("/sessions"):
+        send_plain(sock, b"201 Created", b"application/json", b'{"name": "bench-session"}')
+        return True
+    if method == "GET" and path.endswith("/stream"):
+        send_chunked(sock, b"Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n", chunks)
+        return True
+    return False
 
 
 def main():
@@ -92,15 +70,7 @@ def main():
     ap.add_argument("--pace", choices=("event", "burst"), default="event")
     ap.add_argument("--port", type=int, default=0)
     a = ap.parse_args()
-    pieces = build_body(a.events)
-    if a.pace == "burst":
-        body = b"".join(pieces)
-        pieces = [body[i:i + 65536] for i in range(0, len(body), 65536)]
-    srv = Server(("127.0.0.1", a.port), Handler)
-    srv.chunks = pieces
-    print(srv.server_address[1], flush=True)
-    srv.serve_forever()
-
+    serve(build_body(a.events), a.pace == "burst", a.port, answer)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -17,45 +17,10 @@ KIV=${1:-$here/../build/kiv}
 RUNS=${RUNS:-5}
 SIZE=${SIZE:-100000000}
 
-[ -x "$KIV" ] || { echo "no kiv binary at $KIV (build it, or pass its path)" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (package: time)" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-mkdir -p "$tmp/home/.kiv" "$tmp/work"
-chmod 700 "$tmp/home/.kiv"
+. "$here/common.sh"
 head -c "$SIZE" /dev/urandom >"$tmp/bench.bin"
-
-python3 "$here/files_server.py" --size "$SIZE" >"$tmp/port" &
-server=$!
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-port=$(cat "$tmp/port")
+start_server python3 "$here/files_server.py" --size "$SIZE"
 url="http://127.0.0.1:$port"
-printf '{"version": 1, "contexts": {"bench": {"url": "%s", "token": "bench-token", "namespace": "bench"}}, "currentContext": "bench"}\n' \
-  "$url" >"$tmp/home/.kiv/config.json"
-chmod 600 "$tmp/home/.kiv/config.json"
-
-now_ns() { date +%s%N; }
-
-# run NAME CMD...: one timed run in the work folder; appends "ns rss_kb" to $tmp/NAME.
-run() {
-  local name=$1; shift
-  local t0 t1
-  t0=$(now_ns)
-  (cd "$tmp/work" && /usr/bin/time -v -o "$tmp/time.txt" "$@" >/dev/null)
-  t1=$(now_ns)
-  echo "$((t1 - t0)) $(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt")" >>"$tmp/$name"
-}
-
-median_ms() { sort -n "$1" | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1e6}'; }
-max_rss() { awk '$2 > m {m = $2} END {print m}' "$1"; }
 
 up_kiv=(env HOME="$tmp/home" "$KIV" upload "$tmp/bench.bin" --name bench-file)
 up_curl=(curl -sS -o /dev/null -H "Authorization: Bearer bench-token" -H "Expect:"
