@@ -8,6 +8,12 @@ std::string_view base_url(const Context& ctx) {
   return base;
 }
 
+std::string websocket_url(std::string_view http_url) {
+  if (http_url.starts_with("https://")) return "wss://" + std::string(http_url.substr(8));
+  if (http_url.starts_with("http://")) return "ws://" + std::string(http_url.substr(7));
+  return std::string(http_url);
+}
+
 HttpRequest authed_request(const Context& ctx, std::string_view method, std::string_view path, long timeout_seconds) {
   HttpRequest req;
   req.method = method;

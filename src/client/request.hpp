@@ -14,4 +14,8 @@ HttpRequest authed_request(const Context& ctx, std::string_view method, std::str
 // The context's address without trailing "/".
 std::string_view base_url(const Context& ctx);
 
+// An http(s) address as the WebSocket address of the same place ("https://"
+// becomes "wss://", "http://" "ws://"; any other text is kept).
+std::string websocket_url(std::string_view http_url);
+
 }  // namespace kiv

@@ -187,6 +187,7 @@ TEST_F(Cp, AHostileArchiveWritesNothingOutsideTheDestination) {
                        "Warning: skipped 'x/pipe': device, fifo or socket\n" +
                        "Warning: skipped 'x/esc': link to ../../.. leaves the destination\n");
   EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_FALSE(fs::exists((local("dl") / "x/../../../victim.txt").lexically_normal()));
   EXPECT_EQ(read_file(local("dl/.bashrc")), "mine");
   EXPECT_EQ(tree(local("dl")),
             (std::map<std::string, std::string>{{".bashrc", "mine"}, {"x", "/"}, {"x/ok.txt", "fine\n"}}));

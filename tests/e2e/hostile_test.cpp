@@ -118,6 +118,8 @@ TEST(Hostile, ErrorDetailsAndReasonPhrasesAreShownAsText) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_TRUE(inert(r.err)) << r;
     EXPECT_EQ(r.err.rfind("\x1b[31mError: ", 0), 0u) << r;
+    // What the platform said is there, made inert, not dropped.
+    EXPECT_NE(r.err.find(args[1] == "agents" ? "boom " : "HTTP Error 418: Nope "), std::string::npos) << r;
   }
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});  // the stream's failure is shown on stdout
   EXPECT_EQ(r.status, 0) << r;
@@ -134,6 +136,7 @@ TEST(Hostile, TheNamespaceTheTokenReportsIsStoredAsSentAndShownAsText) {
   const auto login = run_kiv(home, {"login", platform.url(), "--token", "tok", "--context", "c" + kAttack});
   ASSERT_EQ(login.status, 0) << login;
   EXPECT_TRUE(inert(login.out)) << login;
+  EXPECT_NE(login.out.find("team"), std::string::npos) << login;  // shown, made inert, not dropped
   EXPECT_EQ(home.config()["contexts"]["c" + kAttack]["namespace"], ns);  // kept exactly as the platform said
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"context", "list"}, {"context", "use", "c" + kAttack}, {"get"}}) {

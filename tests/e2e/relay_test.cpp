@@ -440,7 +440,7 @@ TEST(Relay, ReconnectsWhenTheRelayIsBackAtTheFirstAttempt) {
     if (n == 1) {
       send(peer, {{"type", "cdp_open"}, {"session_id", "s1"}, {"ws_path", "/devtools/page/P1"}});
       send(peer, {{"type", "cdp_message"}, {"session_id", "s1"}, {"data", "hello"}});
-      next_of(peer, "cdp_message");
+      EXPECT_EQ(next_of(peer, "cdp_message").value("data", ""), "echo hello");
       peer.close(1000, "agent restarting");  // a close frame: no "Relay disconnected" line
     } else if (n == 2) {
       peer.drop();  // abrupt: reported

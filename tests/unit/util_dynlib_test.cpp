@@ -25,7 +25,8 @@ std::string failure_of(const char* library, const char* symbol) {
 TEST(DynLib, AMissingLibraryOrSymbolIsNamed) {
   EXPECT_TRUE(failure_of("libkiv-none.so.0", "f").starts_with("cannot load libkiv-none.so.0: "));
   EXPECT_EQ(failure_of("libc.so.6", "kiv_no_such_symbol"), "cannot load libc.so.6: kiv_no_such_symbol is missing");
-  EXPECT_NE(lazy_symbol("libc.so.6", "strlen"), nullptr);
+  const auto length = reinterpret_cast<std::size_t (*)(const char*)>(lazy_symbol("libc.so.6", "strlen"));
+  EXPECT_EQ(length("abcd"), 4u);
 }
 
 // A command may end before the library it began loading is there: the

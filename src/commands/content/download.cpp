@@ -17,11 +17,6 @@ namespace kiv {
 
 namespace {
 
-[[noreturn]] void red_exit(Deps& deps, const std::string& line) {
-  deps.io.errln(std::string(RED) + line + RESET);
-  throw ExitRequest{1};
-}
-
 // Where the bytes go: the typed output, a folder given as the output (the
 // file keeps its own name inside it), or the name the answer offers in the
 // current folder, else the resource's name.

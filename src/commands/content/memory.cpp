@@ -66,7 +66,7 @@ std::string put_content(const MemoryOptions& o, Deps& deps) {
     return text;
   }
   if (o.content) {
-    if (utf8_repair(*o.content) != *o.content) fail(deps, "--content is not UTF-8 text");
+    if (!utf8_valid(*o.content)) fail(deps, "--content is not UTF-8 text");
     return *o.content;
   }
   std::string input;
@@ -75,13 +75,13 @@ std::string put_content(const MemoryOptions& o, Deps& deps) {
   } catch (const std::runtime_error& e) {
     fail(deps, e.what());
   }
-  if (utf8_repair(input) != input) fail(deps, "standard input is not UTF-8 text");
+  if (!utf8_valid(input)) fail(deps, "standard input is not UTF-8 text");
   return input;
 }
 
 void import_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
   std::error_code ec;
-  if (!fs::is_directory(o.from_dir, ec)) fail(deps, "'" + o.from_dir + "' is not a directory.");
+  if (!fs::is_directory(o.from_dir, ec)) fail(deps, "'" + safe_text(o.from_dir) + "' is not a directory.");
   std::size_t count = 0;
   for (const std::string& rel : _skill_dir_entries(o.from_dir)) {
     const fs::path file = fs::path(o.from_dir) / rel;

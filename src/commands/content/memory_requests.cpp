@@ -1,12 +1,11 @@
 #include "commands/content/memory_requests.hpp"
 
 #include "client/url.hpp"
+#include "util/text.hpp"
 
 namespace kiv {
 
 namespace {
-
-constexpr char HEX[] = "0123456789ABCDEF";
 
 // Characters a path segment may hold as they are, and "/".
 bool path_char(unsigned char c) {
@@ -20,12 +19,6 @@ bool path_char(unsigned char c) {
   }
 }
 
-void percent(std::string& o, unsigned char c) {
-  o.push_back('%');
-  o.push_back(HEX[c >> 4]);
-  o.push_back(HEX[c & 15]);
-}
-
 ApiPath memory(std::string_view name) {
   ApiPath p("/memories");
   p.name(name);
@@ -35,41 +28,25 @@ ApiPath memory(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> typed_entry_in_url(std::string_view path, std::string* why) {
-  std::string o;
-  o.reserve(path.size());
+  // Non-ASCII goes out percent-encoded; any other character a segment
+  // cannot hold is refused rather than encoded, as the user typed it.
   for (unsigned char c : path) {
-    if (path_char(c)) {
-      o.push_back(static_cast<char>(c));
-    } else if (c >= 0x80) {
-      percent(o, c);
-    } else {
-      if (why) {
-        if (c == ' ') {
-          *why = "a blank";
-        } else if (c < 0x20 || c == 0x7f) {
-          *why = "a control character";
-        } else {
-          *why = std::string("'") + static_cast<char>(c) + "'";
-        }
+    if (path_char(c) || c >= 0x80) continue;
+    if (why) {
+      if (c == ' ') {
+        *why = "a blank";
+      } else if (c < 0x20 || c == 0x7f) {
+        *why = "a control character";
+      } else {
+        *why = std::string("'") + static_cast<char>(c) + "'";
       }
-      return std::nullopt;
     }
+    return std::nullopt;
   }
-  return o;
+  return percent_encode_unless(path, path_char);
 }
 
-std::string named_entry_in_url(std::string_view path) {
-  std::string o;
-  o.reserve(path.size());
-  for (unsigned char c : path) {
-    if (path_char(c)) {
-      o.push_back(static_cast<char>(c));
-    } else {
-      percent(o, c);
-    }
-  }
-  return o;
-}
+std::string named_entry_in_url(std::string_view path) { return percent_encode_unless(path, path_char); }
 
 std::string memory_entries_path(std::string_view name, const std::optional<std::string>& ns,
                                 const std::optional<std::string>& prefix, std::optional<int> depth) {

@@ -36,9 +36,9 @@ void download_skill(const SkillOptions& o, Deps& deps) {
   {
     auto answer = api_stream(deps, "GET", path);
     try {
-      zip = answer->read_all();
+      zip = answer->read_all(API_MAX_ANSWER);
     } catch (const HttpError& e) {
-      fail(deps, "the download of skill '" + safe_text(o.name) + "' broke off: " + e.what());
+      fail(deps, "the download of skill '" + safe_text(o.name) + "' broke off: " + safe_text(e.what()));
     }
     answer->close();
   }

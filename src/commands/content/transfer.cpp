@@ -1,6 +1,9 @@
 #include "commands/content/transfer.hpp"
 
+#include "client/deps.hpp"
 #include "client/url.hpp"
+#include "util/exit.hpp"
+#include "util/io.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 
@@ -69,6 +72,11 @@ std::string render_downloaded(std::string_view name, std::optional<int> version,
   if (version && *version != 0) v = " v" + std::to_string(*version);
   return std::string(GREEN) + "✓" + RESET + " Downloaded " + BOLD + safe_text(name) + RESET + v + " (" +
          _fmt_size(size) + ") → " + safe_text(path) + "\n";
+}
+
+[[noreturn]] void red_exit(Deps& deps, const std::string& line) {
+  deps.io.errln(std::string(RED) + line + RESET);
+  throw ExitRequest{1};
 }
 
 }  // namespace kiv

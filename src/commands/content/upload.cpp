@@ -122,11 +122,6 @@ BodySource body_source(const MultipartBody& body, UploadFile& file) {
   return src;
 }
 
-[[noreturn]] void red_exit(Deps& deps, const std::string& line) {
-  deps.io.errln(std::string(RED) + line + RESET);
-  throw ExitRequest{1};
-}
-
 }  // namespace
 
 void cmd_upload(const UploadOptions& o, Deps& deps) {

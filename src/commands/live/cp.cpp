@@ -118,12 +118,12 @@ void copy_to_agent(Deps& deps, const std::string& src, const std::string& agent,
   }
   if (top.empty()) cp_fail(deps, "cannot copy '" + src + "': name a file or folder below the root.");
 
-  const Warn warn = [&](const std::string& message) { deps.io.errln("Warning: " + message); };
+  const Warn warn = [&](const std::string& message) { deps.io.errln("Warning: " + safe_text(message)); };
   std::string archive;
   try {
     archive = pack_tar_gz(fs::path(src), top, warn);
   } catch (const ArchiveError& e) {
-    fail(deps, e.what());
+    fail(deps, safe_text(e.what()));
   }
   const JsonValue body = exec_body(upload_script(remote, base64_encode(archive)));
   archive.clear();

@@ -81,12 +81,7 @@ std::string command_json(const std::vector<std::string>& command) {
 
 std::string exec_ws_url(const Context& ctx, const std::string& name, const std::vector<std::string>& command,
                         const std::optional<std::string>& ns) {
-  std::string base(base_url(ctx));
-  if (starts_with(base, "https://")) {
-    base = "wss://" + base.substr(8);
-  } else if (starts_with(base, "http://")) {
-    base = "ws://" + base.substr(7);
-  }
+  const std::string base = websocket_url(base_url(ctx));
   const ApiPath path = ApiPath("/agents")
                            .name(name)
                            .lit("/exec/ws")

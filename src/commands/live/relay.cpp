@@ -58,9 +58,10 @@ constexpr long FORWARDED_HTTP_TIMEOUT = 10;  // seconds
 constexpr long BROWSER_LOOKUP_TIMEOUT = 5;   // seconds
 // Chrome's discovery answers are small; a larger one is not passed on whole.
 constexpr std::size_t CHROME_ANSWER_LIMIT = 64u << 20;
-// How long clean-up waits for threads still finishing a request before the
-// command returns without them.
-constexpr milliseconds WORKERS_GRACE{2000};
+// How long clean-up waits for threads still finishing a request. It outlasts
+// the longest request they make: they use the command's HTTP client, which
+// is gone once the command has returned.
+constexpr milliseconds WORKERS_GRACE{(std::max(FORWARDED_HTTP_TIMEOUT, BROWSER_LOOKUP_TIMEOUT) + 1) * 1000};
 
 // Lines from every thread, one whole line per write and shown at once. Once
 // closed (the command has cleaned up), lines are dropped.
@@ -196,7 +197,7 @@ void chrome_reader(const BridgePtr& bridge, const LinkPtr& link, const std::stri
       if (m.opcode == WS_PING) {
         _ws_frame(*chrome, WS_PONG, m.payload);
       } else if ((m.opcode == WS_TEXT || m.opcode == WS_BINARY) && !m.payload.empty()) {
-        if (utf8_repair(m.payload) != m.payload) throw WsError("a message from Chrome is not valid UTF-8");
+        if (!utf8_valid(m.payload)) throw WsError("a message from Chrome is not valid UTF-8");
         // A dead relay is its reader's to notice; the session ends with it.
         relay_send_quietly(*link, relay_cdp_message(id, m.payload));
       }
@@ -413,7 +414,7 @@ class Cleanup {
     caffeinate_.stop();
     bridge_->printer.close();
     // Readers woken by the closes end at once; a forwarded request may take
-    // a little longer, and is not waited for beyond the grace period.
+    // until its time-out.
     std::unique_lock lock(bridge_->workers_mu);
     bridge_->workers_cv.wait_for(lock, WORKERS_GRACE, [this] { return bridge_->workers == 0; });
   }

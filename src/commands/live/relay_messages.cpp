@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client/request.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -9,12 +10,7 @@
 namespace kiv {
 
 std::string relay_ws_url(std::string_view public_url, std::string_view token) {
-  std::string base(public_url);
-  if (starts_with(base, "https://")) {
-    base = "wss://" + base.substr(8);
-  } else if (starts_with(base, "http://")) {
-    base = "ws://" + base.substr(7);
-  }
+  std::string base = websocket_url(public_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = base + "/kiv/cdp-relay/bridge";
   if (!token.empty()) url += "?token=" + std::string(token);

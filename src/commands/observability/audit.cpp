@@ -17,7 +17,6 @@ void cmd_audit(const AuditOptions& o, Deps& deps, const Pacing& pacing) {
       deps.io.out(*ok);
       return;
     }
-    deps.io.flush();
     deps.io.err(render_audit_broken(answer.root()));
     throw ExitRequest{1};
   }
