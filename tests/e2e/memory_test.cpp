@@ -184,7 +184,9 @@ TEST_F(Memory, VersionsRedactionRestoreAndArchive) {
   r = run_kiv(home, {"memory", "archive", "m"});
   EXPECT_EQ(r.out, TICK + "Memory m archived (read-only)\n");
   for (const auto& q : platform.requests()) {
-    if (q.method == "POST") EXPECT_EQ(q.body, "") << q.target;
+    if (q.method == "POST") {
+      EXPECT_EQ(q.body, "") << q.target;
+    }
   }
 }
 
