@@ -1,7 +1,11 @@
 // The JSON reader and writers: arbitrary bytes as a platform answer, walked
 // through every accessor, written in both forms and read back.
+#include <string>
+#include <vector>
+
 #include "fuzz_support.hpp"
 #include "util/json.hpp"
+#include "util/json_split.hpp"
 #include "util/json_value.hpp"
 #include "util/utf8.hpp"
 
@@ -71,6 +75,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   JsonDoc doc;
   const bool ok = doc.parse(in);
+
+  // A list read element by element, in pieces of any size, is taken exactly
+  // as the whole text is.
+  {
+    std::vector<std::string> elements;
+    JsonListReader reader([&](Json e) { elements.push_back(json_output(e)); });
+    const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 97;
+    for (std::size_t at = 0; at < in.size(); at += piece) reader.feed(in.substr(at, piece));
+    FUZZ_CHECK(reader.finish() == ok, "the list reader and the whole parse disagree", in, 0);
+    if (ok && doc.root().is_array()) {
+      std::size_t i = 0;
+      for (const Json e : doc.root()) {
+        FUZZ_CHECK(i < elements.size() && elements[i] == json_output(e), "the list reader gives another element", in, i);
+        ++i;
+      }
+      FUZZ_CHECK(i == elements.size(), "the list reader gives more elements", in, 0);
+    } else if (ok) {
+      FUZZ_CHECK(elements.empty() && json_output(reader.whole().root()) == json_output(doc.root()),
+                 "the list reader reads a non-list otherwise", in, 0);
+    }
+  }
+
   JsonDoc moved;
   FUZZ_CHECK(moved.parse(std::string(in)) == ok, "the two ways of parsing disagree", in, 0);
   FUZZ_CHECK(parse_value(in).has_value() == ok, "the tree reader and the view reader disagree", in, 0);

@@ -23,6 +23,7 @@
 #include "util/utf8.hpp"
 
 static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "the view reads simdjson 3's tape layout");
+static_assert(kiv::JSON_PADDING >= simdjson::SIMDJSON_PADDING);
 
 // simdjson's parsing engine is reached through one function of its library;
 // everything else the reader uses is inline in the header. Defining that one
@@ -229,35 +230,55 @@ bool JsonDoc::parse(std::string_view text) {
 }
 
 bool JsonDoc::parse(std::string&& text) {
+  std::string owned = std::move(text);
+  // simdjson reads a little past the end of the text: room is made, no copy.
+  owned.reserve(owned.size() + simdjson::SIMDJSON_PADDING);
+  const bool ok = parse_padded(owned);
+  // The document holds its own copy of every string: the text's buffer is
+  // kept for the next parse of a reused document, unless it is large.
+  if (ok && owned.capacity() <= (1u << 20)) {
+    owned.clear();
+    impl_->scratch.swap(owned);
+  }
+  return ok;
+}
+
+bool JsonDoc::parse_padded(std::string_view padded) {
   Impl& d = *impl_;
   d.ok = false;
   d.error.clear();
   d.big_numbers.clear();
   d.generation = next_generation();  // before anything changes the tape
-  std::string owned = std::move(text);
+  std::string fixed;  // the text once repaired or requoted
+  std::string_view text = padded;
   std::vector<std::size_t> ordinals;
   bool repaired = false, quoted = false;
   for (;;) {
-    if (d.parser.max_depth() != JSON_MAX_DEPTH || d.parser.capacity() < owned.size()) {
-      if (d.parser.allocate(std::max<std::size_t>(owned.size(), 4096), JSON_MAX_DEPTH) != simdjson::SUCCESS) {
+    if (d.parser.max_depth() != JSON_MAX_DEPTH || d.parser.capacity() < text.size()) {
+      if (d.parser.allocate(std::max<std::size_t>(text.size(), 4096), JSON_MAX_DEPTH) != simdjson::SUCCESS) {
         d.error = "too large";
         return false;
       }
     }
-    // simdjson reads a little past the end of the text: room is made, no copy.
-    owned.reserve(owned.size() + simdjson::SIMDJSON_PADDING);
     simdjson::dom::element root;
-    const auto e = d.parser.parse(owned.data(), owned.size(), false).get(root);
+    const auto e = d.parser.parse(text.data(), text.size(), false).get(root);
     if (e == simdjson::SUCCESS) break;
     if (e == simdjson::UTF8_ERROR && !repaired) {
       repaired = true;
-      owned = utf8_repair(owned);
+      fixed = utf8_repair(text);
+      fixed.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
+      text = fixed;
       continue;
     }
     if (e == simdjson::NUMBER_ERROR && !quoted) {
       quoted = true;
-      owned = quote_big_numbers(owned, ordinals);
-      if (!ordinals.empty()) continue;
+      std::string requoted = quote_big_numbers(text, ordinals);
+      if (!ordinals.empty()) {
+        fixed = std::move(requoted);
+        fixed.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
+        text = fixed;
+        continue;
+      }
     }
     d.error = error_text(e);
     return false;
@@ -267,10 +288,6 @@ bool JsonDoc::parse(std::string&& text) {
     collect_marked(tape_ref(&d.parser.doc, 1), ordinals, seen, d.big_numbers);
     std::sort(d.big_numbers.begin(), d.big_numbers.end());
   }
-  // The document holds its own copy of every string: the text's buffer is
-  // kept for the next parse of a reused document, unless it is large.
-  owned.clear();
-  if (owned.capacity() <= (1u << 20)) d.scratch.swap(owned);
   d.ok = true;
   return true;
 }

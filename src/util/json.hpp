@@ -26,6 +26,9 @@
 namespace kiv {
 
 inline constexpr std::size_t JSON_MAX_DEPTH = 512;
+// Bytes that must be readable past the end of text given to
+// JsonDoc::parse_padded (the parser reads whole blocks).
+inline constexpr std::size_t JSON_PADDING = 64;
 
 class JsonDoc;
 
@@ -136,6 +139,9 @@ class JsonDoc {
   // The same, taking over a buffer (no copy when it has spare capacity).
   bool parse(std::string&& text);
   bool parse(const char* text) { return parse(std::string_view(text)); }
+  // The same, without a copy, for text followed by at least JSON_PADDING
+  // readable bytes (their values do not matter).
+  bool parse_padded(std::string_view text);
 
   bool ok() const;
   const std::string& error() const;
