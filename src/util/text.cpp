@@ -1,7 +1,9 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -18,8 +20,8 @@ bool steers_terminal(char32_t cp) {
 }
 
 template <bool kBlock>
-std::string filter(std::string_view t) {
-  // Most text is plain printable ASCII: hand it back untouched.
+void filter_into(std::string& o, std::string_view t) {
+  // Most text is plain printable ASCII: it goes over untouched.
   std::size_t i = 0;
   for (; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
@@ -28,11 +30,8 @@ std::string filter(std::string_view t) {
       break;
     }
   }
-  if (i == t.size()) return std::string(t);
-
-  std::string o;
-  o.reserve(t.size() + 8);
   o.append(t.substr(0, i));
+  if (i == t.size()) return;
   while (i < t.size()) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c >= 0x20 && c < 0x7F) {
@@ -66,12 +65,19 @@ std::string filter(std::string_view t) {
       }
     }
   }
+}
+
+template <bool kBlock>
+std::string filter(std::string_view t) {
+  std::string o;
+  filter_into<kBlock>(o, t);
   return o;
 }
 
 }  // namespace
 
 std::string safe_text(std::string_view t) { return filter<false>(t); }
+void append_safe_text(std::string& out, std::string_view t) { filter_into<false>(out, t); }
 std::string safe_block(std::string_view t) { return filter<true>(t); }
 
 std::string percent_encode_unless(std::string_view t, bool (*keep)(unsigned char)) {
@@ -106,8 +112,37 @@ std::string fmt_timestamp(std::string_view iso) {
 
 std::string fixed(double v, int decimals) {
   char buf[400];
-  // to_chars rounds exactly as printf does (half to even on the exact binary
-  // value) at a tenth of the cost, which a list of thousands of rows feels.
+  if (std::isfinite(v) && decimals >= 0 && decimals <= 3 && std::fabs(v) < 1e6) {
+    // An amount scaled to whole units of its last decimal rounds as printf
+    // rounds the exact binary value, unless it lies near a half: below 1e9
+    // units the product's own error is under 1e-7 of a unit. Integer digits
+    // cost a fraction of the general rounding, which a list of thousands of
+    // rows feels; near-halves take the exact path below.
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    const double x = v * kScale[decimals];
+    const double whole = std::floor(x);
+    const double frac = x - whole;
+    if (std::fabs(frac - 0.5) > 1e-6) {
+      const auto units = static_cast<std::int64_t>(frac > 0.5 ? whole + 1 : whole);
+      const std::uint64_t mag = units < 0 ? static_cast<std::uint64_t>(-units) : static_cast<std::uint64_t>(units);
+      char digits[32];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, mag);
+      std::size_t n = static_cast<std::size_t>(end - digits);
+      const auto d = static_cast<std::size_t>(decimals);
+      std::string s;
+      if (std::signbit(v)) s.push_back('-');  // printf keeps the sign of a negative amount that rounds to zero
+      if (n <= d) s.append("0");
+      else s.append(digits, n - d);
+      if (d > 0) {
+        s.push_back('.');
+        if (n < d) s.append(d - n, '0');
+        s.append(digits + (n > d ? n - d : 0), std::min(n, d));
+      }
+      return s;
+    }
+  }
+  // to_chars with a precision rounds exactly as printf does (half to even on
+  // the exact binary value).
   if (std::isfinite(v)) {
     if (auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals); ec == std::errc())
       return std::string(buf, end);
@@ -136,13 +171,34 @@ std::string group_thousands(std::string_view text) {
 
 std::string group_thousands(std::int64_t n) { return group_thousands(std::to_string(n)); }
 
-std::size_t visible_len(std::string_view t) {
-  std::size_t n = 0;
-  // Most cells carry no colour: count code points in one tight pass.
-  if (std::memchr(t.data(), '\x1b', t.size()) == nullptr) {
-    for (const char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+namespace {
+
+// Code points of text without escape sequences, or npos when it has an ESC
+// byte: eight bytes at a time, counting the continuation bytes (10xxxxxx).
+std::size_t plain_cp_len(std::string_view t) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kEsc = 0x1b * kOnes;
+  std::size_t continuation = 0, i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, t.data() + i, 8);
+    const std::uint64_t esc = x ^ kEsc;
+    if (((esc - kOnes) & ~esc & kHigh) != 0) return std::string_view::npos;
+    continuation += static_cast<std::size_t>(__builtin_popcountll(x & ~(x << 1) & kHigh));
   }
+  for (; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == 0x1b) return std::string_view::npos;
+    continuation += (c & 0xC0) == 0x80;
+  }
+  return t.size() - continuation;
+}
+
+}  // namespace
+
+std::size_t visible_len(std::string_view t) {
+  // Most cells carry no colour: count code points in one tight pass.
+  if (const std::size_t plain = plain_cp_len(t); plain != std::string_view::npos) return plain;
+  std::size_t n = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '\x1b' && i + 1 < t.size() && t[i + 1] == '[') {
       std::size_t j = i + 2;

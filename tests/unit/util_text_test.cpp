@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "json_fixture.hpp"
 #include "util/json.hpp"
@@ -31,6 +34,15 @@ TEST(Pad, ColourSequencesCountZeroAndNothingIsCut) {
   EXPECT_EQ(_pad(std::string(AMBER) + "x" + RESET, 2), std::string(AMBER) + "x" + RESET + " ");
   EXPECT_EQ(visible_len("\x1b[38;5;214mab\x1b[0m"), 2u);
   EXPECT_EQ(visible_len("\x1b[2Jab"), 6u);  // only colour sequences are invisible
+  // Long text is counted eight bytes at a time: code points across those
+  // steps, and a colour sequence found anywhere in them.
+  const std::string long_text = "agent-0001 ünïcödé 日本語テキスト — ok";
+  EXPECT_EQ(visible_len(long_text), cp_len(long_text));
+  for (std::size_t at = 0; at <= long_text.size(); at += 5) {
+    std::string coloured = long_text;
+    coloured.insert(at, std::string(GRAY) + RESET);
+    EXPECT_EQ(visible_len(coloured), cp_len(long_text)) << at;
+  }
 }
 
 TEST(Utf8, WidthsAndCutsCountCodePoints) {
@@ -88,6 +100,29 @@ TEST(Numbers, GroupingAndFixedPoint) {
   EXPECT_EQ(fixed(0.125, 2), "0.12");  // printf rounding of the binary value
   EXPECT_EQ(fixed(99.5, 2), "99.50");
   EXPECT_EQ(fixed(2.5, 0), "2");
+}
+
+TEST(Numbers, FixedPointPrintsWhatPrintfPrints) {
+  // Amounts, ties and near-ties at each kept decimal, tiny and huge values,
+  // signed zeros: the fast path and the rounding path must agree with printf.
+  std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 1.005, 2.675, 1e-7, 5e-324, 999999999999.995,
+                                1e12, 1e15 + 0.3, 1e23, -1234.5, 0.1 + 0.2, 1.0 / 3};
+  std::uint64_t seed = 42;
+  auto next = [&] { return seed = seed * 6364136223846793005u + 1442695040888963407u; };
+  for (int i = 0; i < 50000; ++i) {
+    const auto r = next();
+    const double cents = static_cast<double>(r % 100000000) / 100.0;          // amounts as sent
+    const double ties = static_cast<double>(r % 2000000) / 1000.0 + 0.0005;   // halves of the last decimal
+    const double any = static_cast<double>(r >> 11) * 0x1.0p-53 * std::pow(10.0, static_cast<int>(r % 30) - 15);
+    values.insert(values.end(), {cents, ties, any, -any, std::nextafter(ties, 0.0), std::nextafter(ties, 10.0)});
+  }
+  char buf[512];
+  for (const double v : values) {
+    for (int d = 0; d <= 3; ++d) {
+      std::snprintf(buf, sizeof buf, "%.*f", d, v);
+      ASSERT_EQ(fixed(v, d), buf) << v << " with " << d << " decimals";
+    }
+  }
 }
 
 TEST(JsonOutput, TwoSpaceIndentAsciiEscapesShortestNumbers) {
