@@ -1,6 +1,8 @@
 #include "util/table.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -10,40 +12,78 @@ namespace kiv {
 
 const TableStyle COLOURED_TABLE{"  ", DIM, GRAY, true};
 
-Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {
+namespace {
+
+// A block of output worth one write; a table longer than this goes out in
+// blocks while the rest is still being laid out.
+constexpr std::size_t TABLE_BLOCK = 64u << 10;
+
+}  // namespace
+
+Table::Table(std::vector<Column> columns) : columns_(std::move(columns)), hidden_(columns_.size(), false) {
   widths_.reserve(columns_.size());
   for (const auto& c : columns_) widths_.push_back(c.fit ? std::min(c.width, TABLE_MAX_WIDTH) + c.extra : c.width);
 }
 
-void Table::add(std::vector<Cell> row) {
-  row_starts_.push_back(cells_.size());
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    const Cell& c = row[i];
-    const std::size_t len = visible_len(c.text);
-    if (i < columns_.size() && columns_[i].fit) {
-      const Column& col = columns_[i];
-      widths_[i] = std::max(widths_[i], std::min(len, TABLE_MAX_WIDTH) + col.extra);
-    }
-    cells_.push_back(Stored{text_.size(), c.text.size(), len, c.style, c.pad_inside});
-    text_ += c.text;
-  }
+std::uint8_t Table::style_id(std::string_view style) {
+  if (style.empty()) return 0;
+  for (std::size_t i = 1; i < styles_.size(); ++i)
+    if (styles_[i].data() == style.data() && styles_[i].size() == style.size()) return static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < styles_.size(); ++i)
+    if (styles_[i] == style) return static_cast<std::uint8_t>(i);
+  if (styles_.size() > std::numeric_limits<std::uint8_t>::max()) throw std::length_error("too many cell styles");
+  styles_.push_back(style);
+  return static_cast<std::uint8_t>(styles_.size() - 1);
 }
+
+void Table::begin_row() {
+  // A new block when the last one is mostly used: the blocks start small, for
+  // the many short tables, and grow to a fixed size, for the few long ones.
+  if (blocks_.empty() || blocks_.back().size() > blocks_.back().capacity() / 4 * 3) {
+    const std::size_t size = blocks_.empty() ? 4096 : std::min<std::size_t>(blocks_.back().capacity() * 2, 256u << 10);
+    blocks_.emplace_back().reserve(size);
+  }
+  rows_.push_back(Row{blocks_.size() - 1, blocks_.back().size(), cells_.size()});
+  cell_start_ = blocks_.back().size();
+}
+
+void Table::end_cell(std::string_view style, bool pad_inside) {
+  const std::string& block = blocks_.back();
+  if (block.size() - cell_start_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("cell too large");
+  const std::size_t i = cells_.size() - rows_.back().first;
+  const std::string_view text = std::string_view(block).substr(cell_start_);
+  const std::size_t len = visible_len(text);
+  if (i < columns_.size() && columns_[i].fit) {
+    widths_[i] = std::max(widths_[i], std::min(len, TABLE_MAX_WIDTH) + columns_[i].extra);
+  }
+  cells_.push_back(Stored{static_cast<std::uint32_t>(text.size()),
+                          static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)), style_id(style), pad_inside});
+  cell_start_ = block.size();
+}
+
+void Table::add(std::vector<Cell> row) {
+  begin_row();
+  for (const Cell& c : row) cell(c.text, c.style, c.pad_inside);
+}
+
+void Table::hide(std::size_t column) { hidden_.at(column) = true; }
 
 std::size_t Table::width(std::size_t column) const { return widths_.at(column); }
 
 std::size_t Table::total_width() const {
   std::size_t n = 0;
-  for (auto w : widths_) n += w;
+  for (std::size_t i = 0; i < widths_.size(); ++i)
+    if (!hidden_[i]) n += widths_[i];
   return n;
 }
 
-void Table::write_cell(std::string& o, std::size_t col, std::string_view text, std::size_t len,
+void Table::write_cell(std::string& o, std::size_t col, bool first, std::string_view text, std::size_t len,
                        std::string_view style, bool inside, bool header) const {
   const Column& c = columns_[col];
   const std::size_t w = widths_[col];
   const bool pad = header ? c.pad_header : c.pad;
   const std::size_t fill = pad && len < w ? w - len : 0;
-  if (col > 0) o += c.sep;
+  if (!first) o += c.sep;
   if (!style.empty()) o += style;
   if (c.right) o.append(fill, ' ');
   if (!style.empty() && !inside) {
@@ -57,16 +97,45 @@ void Table::write_cell(std::string& o, std::size_t col, std::string_view text, s
   if (!style.empty()) o += RESET;
 }
 
-void Table::render_rows(std::string& o, const TableStyle& style) const {
-  const std::string_view text = text_;
-  for (std::size_t r = 0; r < row_starts_.size(); ++r) {
-    const std::size_t first = row_starts_[r];
-    const std::size_t last = r + 1 < row_starts_.size() ? row_starts_[r + 1] : cells_.size();
-    o += style.indent;
-    for (std::size_t i = 0; first + i < last && i < columns_.size(); ++i) {
-      const Stored& c = cells_[first + i];
-      write_cell(o, i, text.substr(c.at, c.size), c.len, c.style, c.pad_inside, false);
+void Table::write_row(std::string& o, std::size_t r, const TableStyle& style) const {
+  const Row& row = rows_[r];
+  const std::size_t last = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
+  const std::string_view text = blocks_[row.block];
+  std::size_t at = row.at;
+  o += style.indent;
+  bool first_shown = true;
+  for (std::size_t i = 0; row.first + i < last && i < columns_.size(); ++i) {
+    const Stored& c = cells_[row.first + i];
+    if (!hidden_[i]) {
+      write_cell(o, i, first_shown, text.substr(at, c.size), c.len, styles_[c.style], c.pad_inside, false);
+      first_shown = false;
     }
+    at += c.size;
+  }
+  o += '\n';
+}
+
+void Table::render_rows(std::string& o, const TableStyle& style) const {
+  for (std::size_t r = 0; r < rows_.size(); ++r) write_row(o, r, style);
+}
+
+void Table::write_header(std::string& o, const TableStyle& style, std::size_t rule) const {
+  if (!style.header) return;
+  o += style.indent;
+  if (!style.header_style.empty()) o += style.header_style;
+  bool first_shown = true;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (hidden_[i]) continue;
+    write_cell(o, i, first_shown, columns_[i].header, cp_len(columns_[i].header), {}, true, true);
+    first_shown = false;
+  }
+  if (!style.header_style.empty()) o += RESET;
+  o += '\n';
+  if (style.rule) {
+    o += style.indent;
+    if (!style.rule_style.empty()) o += style.rule_style;
+    o += rule_line(rule);
+    if (!style.rule_style.empty()) o += RESET;
     o += '\n';
   }
 }
@@ -74,28 +143,23 @@ void Table::render_rows(std::string& o, const TableStyle& style) const {
 std::string Table::render(const TableStyle& style, std::size_t rule) const {
   std::string o;
   // Enough to avoid regrowth for ordinary lists; beyond that it grows as needed.
-  const std::size_t guess = std::min<std::size_t>(text_.size() + cells_.size() * 12, 1u << 24);
+  std::size_t text = 0;
+  for (const auto& b : blocks_) text += b.size();
+  const std::size_t guess = std::min<std::size_t>(text + cells_.size() * 12, 1u << 24);
   o.reserve(guess + rule * 3 + 256);
-  if (style.header) {
-    std::string header;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      write_cell(header, i, columns_[i].header, cp_len(columns_[i].header), {}, true, true);
-    }
-    o += style.indent;
-    if (!style.header_style.empty()) o += style.header_style;
-    o += header;
-    if (!style.header_style.empty()) o += RESET;
-    o += '\n';
-    if (style.rule) {
-      o += style.indent;
-      if (!style.rule_style.empty()) o += style.rule_style;
-      o += rule_line(rule);
-      if (!style.rule_style.empty()) o += RESET;
-      o += '\n';
-    }
-  }
+  write_header(o, style, rule);
   render_rows(o, style);
   return o;
+}
+
+void Table::render(std::string& o, const TableStyle& style, std::size_t rule,
+                   const std::function<void(std::string&)>& flush) const {
+  o.reserve(o.size() + TABLE_BLOCK + 4096);
+  write_header(o, style, rule);
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    write_row(o, r, style);
+    if (o.size() >= TABLE_BLOCK) flush(o);
+  }
 }
 
 std::string rule_line(std::size_t n) {

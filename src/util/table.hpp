@@ -9,6 +9,9 @@
 // cell longer than its column is printed whole and pushes the rest of its
 // line to the right; nothing is cut unless the caller cuts it.
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,35 +61,68 @@ class Table {
   explicit Table(std::vector<Column> columns);
 
   void add(std::vector<Cell> row);
-  std::size_t rows() const { return row_starts_.size(); }
+  std::size_t rows() const { return rows_.size(); }
 
-  // The resolved width of a column (after fitting), and their sum.
+  // A row written cell by cell straight into the table: begin_row(), then for
+  // each cell its text appended to cell_text() and end_cell(); or cell().
+  // cell_text() is valid until the next begin_row(). The style must outlive
+  // the table.
+  void begin_row();
+  std::string& cell_text() { return blocks_.back(); }
+  void end_cell(std::string_view style = {}, bool pad_inside = true);
+  void cell(std::string_view text, std::string_view style = {}, bool pad_inside = true) {
+    cell_text().append(text);
+    end_cell(style, pad_inside);
+  }
+
+  // Leaves a column out of what is printed (its cells stay stored), for a
+  // column that turns out to be empty once every row is in.
+  void hide(std::size_t column);
+
+  // The resolved width of a column (after fitting), and the sum over the
+  // columns printed.
   std::size_t width(std::size_t column) const;
   std::size_t total_width() const;
 
   // The header line, a rule of `rule` "─" characters, and the rows, each
   // line ending in "\n".
   std::string render(const TableStyle& style, std::size_t rule) const;
+  // The same into `out`, handing it to `flush` (which empties it) each time
+  // it holds a good block, so a long table is written as it is made.
+  void render(std::string& out, const TableStyle& style, std::size_t rule,
+              const std::function<void(std::string&)>& flush) const;
   // The rows alone.
   void render_rows(std::string& out, const TableStyle& style) const;
 
  private:
-  // Every cell's text lives in one buffer: a list of thousands of rows
-  // costs a few allocations, not one or two per cell.
+  // The cells' texts live in a few large blocks, each row whole in one, and
+  // each cell's place in eight bytes: a list of thousands of rows costs a
+  // few allocations and little memory beyond its text, and nothing already
+  // stored is copied again as the table grows.
   struct Stored {
-    std::size_t at;    // in text_
-    std::size_t size;
-    std::size_t len;   // visible length
-    std::string_view style;
+    std::uint32_t size;
+    std::uint16_t len;   // visible length, at most 65535 (wider than any column)
+    std::uint8_t style;  // in styles_
     bool pad_inside;
+  };
+  struct Row {
+    std::size_t block;  // in blocks_
+    std::size_t at;     // where its first cell's text begins there
+    std::size_t first;  // its first cell in cells_
   };
   std::vector<Column> columns_;
   std::vector<std::size_t> widths_;
-  std::string text_;
-  std::vector<Stored> cells_;
-  std::vector<std::size_t> row_starts_;  // in cells_; one past the last row's end closes the list
-  void write_cell(std::string& o, std::size_t col, std::string_view text, std::size_t len, std::string_view style,
-                  bool inside, bool header) const;
+  std::vector<bool> hidden_;
+  std::vector<std::string_view> styles_{std::string_view()};
+  std::vector<std::string> blocks_;
+  std::deque<Stored> cells_;
+  std::vector<Row> rows_;
+  std::size_t cell_start_ = 0;  // where the cell being written began in its block
+  std::uint8_t style_id(std::string_view style);
+  void write_header(std::string& o, const TableStyle& style, std::size_t rule) const;
+  void write_row(std::string& o, std::size_t row, const TableStyle& style) const;
+  void write_cell(std::string& o, std::size_t col, bool first, std::string_view text, std::size_t len,
+                  std::string_view style, bool inside, bool header) const;
 };
 
 // n box-drawing "─" characters.
