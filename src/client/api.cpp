@@ -1,6 +1,7 @@
 #include "client/api.hpp"
 
 #include "client/request.hpp"
+#include "util/json_split.hpp"
 #include "util/json_value.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -73,6 +74,14 @@ std::string error_detail(int status, std::string_view reason, std::string_view b
   return "HTTP Error " + std::to_string(status) + ": " + safe_text(reason);
 }
 
+namespace {
+
+[[noreturn]] void not_json(Deps& deps, std::string_view method, std::string_view path, const std::string& why) {
+  fail(deps, "the platform's answer to " + upper(method) + " " + safe_text(path) + " is " + why);
+}
+
+}  // namespace
+
 JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, const ApiArgs& args) {
   Context ctx;
   auto s = send(deps, method, path, args, ctx);
@@ -80,16 +89,40 @@ JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, con
   try {
     body = s->read_all(API_MAX_ANSWER);
   } catch (const HttpTooLarge& e) {
-    fail(deps, "the platform's answer to " + upper(method) + " " + safe_text(path) + " is " + e.what());
+    not_json(deps, method, path, e.what());
   } catch (const HttpError& e) {
     fail(deps, broken(ctx, e));
   }
   s->close();
   JsonDoc doc;
-  if (!doc.parse(std::move(body))) {
-    fail(deps, "the platform's answer to " + upper(method) + " " + safe_text(path) + " is " + doc.error());
-  }
+  if (!doc.parse(std::move(body))) not_json(deps, method, path, doc.error());
   return doc;
+}
+
+JsonDoc api_call_list(Deps& deps, std::string_view method, std::string_view path,
+                      const std::function<void(Json)>& element, const ApiArgs& args) {
+  Context ctx;
+  auto s = send(deps, method, path, args, ctx);
+  JsonListReader reader(element);
+  constexpr std::size_t piece = 1 << 16;
+  std::size_t total = 0;
+  try {
+    for (;;) {
+      const std::size_t n = s->read_some(reader.buffer(piece), piece);
+      if (n == 0) break;
+      total += n;
+      if (total > API_MAX_ANSWER) throw HttpTooLarge("larger than " + std::to_string(API_MAX_ANSWER >> 20) + " MiB");
+      reader.scan();
+    }
+  } catch (const HttpTooLarge& e) {
+    not_json(deps, method, path, e.what());
+  } catch (const HttpError& e) {
+    fail(deps, broken(ctx, e));
+  }
+  s->close();
+  if (!reader.finish()) not_json(deps, method, path, reader.error());
+  if (reader.was_array()) return JsonDoc();
+  return reader.take_whole();
 }
 
 std::unique_ptr<HttpStream> api_stream(Deps& deps, std::string_view method, std::string_view path,

@@ -2,6 +2,7 @@
 // api_call: the one way commands talk to the platform's HTTP API, and the
 // uniform failure path: a failed call prints one red line on stderr and
 // raises ExitRequest{1}.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ struct ApiArgs {
 
 // The decoded JSON answer (read it through doc.root()).
 JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, const ApiArgs& args = {});
+
+// The same call for a list, read as it arrives: each element of the answer's
+// array is parsed on its own and handed to `element`, so a long list is never
+// held whole. An answer that is not an array comes back parsed whole (and
+// nothing is handed out); after an array the returned document is empty.
+JsonDoc api_call_list(Deps& deps, std::string_view method, std::string_view path,
+                      const std::function<void(Json)>& element, const ApiArgs& args = {});
 
 // The same request with `stream`: the open answer, status already checked to
 // be a success; the caller reads it and closes it.

@@ -169,6 +169,56 @@ TEST(GetAgentList, AdminContextShowsEveryNamespace) {
   EXPECT_EQ(r.out, "No agents found.\n");
 }
 
+TEST(GetAgentList, AListArrivingInPiecesIsShownAsAWholeOneOrNotAtAll) {
+  const std::string list =
+      R"([{"name": "a1", "phase": "Running", "models": ["m"], "url": "https://a1", "skills": [{"name": "s]"}]},)"
+      R"( {"name": "b\"1]", "phase": "Failed", "services": ["gh"]}, {"name": "c1", "skills": ["x"]}])";
+  FakePlatform whole_platform;
+  whole_platform.raw("GET", "/agents", 200, {{"Content-Type", "application/json"}}, list);
+  KivHome whole_home;
+  whole_home.login(whole_platform);
+  const auto whole = run_kiv(whole_home, {"get", "agents"});
+  ASSERT_EQ(whole.status, 0) << whole;
+  EXPECT_NE(whole.out.find(WHITE + "b\"1]" + RESET), std::string::npos) << whole;
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> pieces;
+    StreamEnd end;
+    int status;
+    std::string err;  // the start of stderr
+  };
+  std::vector<std::string> bytes;
+  for (const char c : list) bytes.emplace_back(1, c);
+  const std::string not_json = RED + "Error: the platform's answer to GET /agents is not JSON" + RESET + "\n";
+  const std::vector<Case> cases = {
+      {"a byte at a time", bytes, StreamEnd::Finish, 0, ""},
+      {"cut inside a record", {list.substr(0, 40), list.substr(40)}, StreamEnd::Finish, 0, ""},
+      {"a broken record after good ones", {list.substr(0, 120), "{\"name\": tru}]"}, StreamEnd::Finish, 1, not_json},
+      {"the array never closed", {list.substr(0, list.size() - 1)}, StreamEnd::Finish, 1, not_json},
+      {"text after the array", {list, " x"}, StreamEnd::Finish, 1, not_json},
+      {"the connection reset midway", {list.substr(0, 120)}, StreamEnd::Reset, 1, RED + "Error: "},
+  };
+  for (const auto& k : cases) {
+    FakePlatform platform;
+    std::vector<Piece> pieces;
+    for (const auto& p : k.pieces) pieces.push_back({p, {}});
+    platform.stream("GET", "/agents", pieces, k.end, "application/json");
+    KivHome home;
+    home.login(platform);
+    const auto r = run_kiv(home, {"get", "agents"});
+    EXPECT_EQ(r.status, k.status) << k.what << r;
+    EXPECT_EQ(r.out, k.status == 0 ? whole.out : "") << k.what << r;
+    EXPECT_TRUE(r.err.starts_with(k.err) && (k.status != 0 || r.err.empty())) << k.what << r;
+  }
+
+  // An answer that is not a list shows no agents, as before.
+  whole_platform.json("GET", "/agents", {{"items", Json::array()}});
+  const auto other = run_kiv(whole_home, {"get", "agents"});
+  EXPECT_EQ(other.status, 0) << other;
+  EXPECT_EQ(other.out, "No agents found.\n");
+}
+
 TEST(GetAgentList, NullFieldsReadAsAbsent) {
   FakePlatform platform;
   platform.json("GET", "/agents", Json::parse(R"([{"name": null, "type": null, "phase": null, "uptime": null,

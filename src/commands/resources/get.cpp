@@ -153,9 +153,17 @@ void cmd_describe(const DescribeOptions& args, Deps& deps) {
 }
 
 void cmd_list(const GetOptions& args, Deps& deps) {
-  const JsonDoc answer = api_call(deps, "GET", ApiPath("/agents").ns(args.ns));
+  // The table is laid out as the list arrives: the records are never held
+  // together. An answer that is not a list shows no agents.
+  AgentList list(args.ns, args.agent_type_filter);
+  api_call_list(deps, "GET", ApiPath("/agents").ns(args.ns), [&](Json a) { list.add(a); });
   const Context ctx = _get_context(deps, false);
-  deps.io.out(render_agent_list(answer.root(), args.ns, args.agent_type_filter, ctx.ns));
+  std::string out;
+  list.write(ctx.ns, out, [&](std::string& block) {
+    deps.io.out(block);
+    block.clear();
+  });
+  deps.io.out(out);
 }
 
 void cmd_metrics(const GetOptions&, Deps& deps) {

@@ -4,11 +4,13 @@
 // the handlers in get.cpp pass in what a view needs (the namespace, the type
 // word as typed) and print the result.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/table.hpp"
 
 namespace kiv {
 
@@ -32,6 +34,23 @@ std::string _fmt_cost(Json usd);
 std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
                               const std::optional<std::string>& type_filter,
                               std::string_view context_ns);
+
+// The same table built one agent at a time, for a list read as it arrives:
+// only the cells are kept, not the records.
+class AgentList {
+ public:
+  AgentList(const std::optional<std::string>& ns, const std::optional<std::string>& type_filter);
+  void add(Json agent);
+  // The whole view into `out`, handed to `flush` (which empties it) in blocks
+  // as it grows; the last piece stays in `out`.
+  void write(std::string_view context_ns, std::string& out, const std::function<void(std::string&)>& flush);
+
+ private:
+  std::optional<std::string> ns_;
+  std::optional<std::string> type_filter_;
+  Table table_;
+  bool any_url_ = false, any_skills_ = false, any_ns_ = false;
+};
 
 // The agent detail up to its usage sections (title and field lines).
 std::string render_agent_detail(Json agent);

@@ -109,74 +109,149 @@ std::string token_text(Json a) {
 
 }  // namespace
 
-std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
-                              const std::optional<std::string>& type_filter, std::string_view context_ns) {
-  std::vector<Json> records;
-  for (const Json a : _records(answer)) {
-    if (type_filter && str(a, "type", "service") != *type_filter) continue;
-    records.push_back(a);
-  }
-  if (records.empty()) return "No agents found.\n";
+namespace {
 
+// The table's columns, every optional one included; those that stay empty
+// are hidden once every row is in.
+enum AgentColumn : std::size_t { NS_COL, NAME_COL, T_COL, STATUS_COL, UPTIME_COL, MODEL_COL, PODS_COL, TOKENS_COL,
+                                 COST_COL, URL_COL, BINDINGS_COL, SKILLS_COL };
+
+std::vector<Column> agent_columns() {
+  return {{.header = "NAMESPACE", .width = 9, .fit = true, .extra = 2},
+          {.header = "NAME", .width = 4, .fit = true, .extra = 2, .sep = ""},
+          {.header = "T", .width = 4},
+          {.header = "STATUS", .width = 6, .fit = true, .extra = 2},
+          {.header = "UPTIME", .width = 9},
+          {.header = "MODEL", .width = 5, .fit = true, .extra = 2},
+          {.header = "PODS", .width = 7},
+          {.header = "TOKENS", .width = 10},
+          {.header = "COST", .width = 9},
+          {.header = "URL", .width = 3, .fit = true, .extra = 2},
+          {.header = "BINDINGS", .width = 8, .fit = true, .extra = 2},
+          {.header = "SKILLS", .width = 6, .fit = true, .extra = 2, .pad = false}};
+}
+
+// A member's safe text appended to `out`; absent and null give `def`.
+void append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
+  const Json v = j[key];
+  if (v.is_null()) {
+    out.append(def);
+  } else if (v.is_string()) {
+    append_safe_text(out, v.as_string());
+  } else {
+    append_safe_text(out, text_of(v));
+  }
+}
+
+// The elements of a list member as safe texts joined with ", ".
+void append_joined(std::string& out, Json j, std::string_view key) {
+  bool first = true;
+  for (const Json v : list(j, key)) {
+    if (!first) out.append(", ");
+    first = false;
+    if (v.is_string()) {
+      append_safe_text(out, v.as_string());
+    } else {
+      append_safe_text(out, text_of(v));
+    }
+  }
+}
+
+}  // namespace
+
+AgentList::AgentList(const std::optional<std::string>& ns, const std::optional<std::string>& type_filter)
+    : ns_(ns), type_filter_(type_filter), table_(agent_columns()) {}
+
+void AgentList::add(Json a) {
+  if (type_filter_ && str(a, "type", "service") != *type_filter_) return;
+  table_.begin_row();
+  std::string& t = table_.cell_text();
+  // A cell left empty by the platform reads as a dash: gray where the table
+  // marks an absent value, plain where it never had a colour.
+  auto or_dash = [&](std::size_t from, std::string_view dash) {
+    if (t.size() == from) t.append(dash);
+  };
+
+  std::size_t from = t.size();
+  append_text(t, a, "namespace");
+  any_ns_ = any_ns_ || t.size() != from;
+  table_.end_cell(GRAY);
+
+  append_text(t, a, "name");
+  table_.end_cell(WHITE, false);
+
+  table_.cell(is_task(a) ? "t" : "s", GRAY);
+
+  from = t.size();
+  append_text(t, a, "phase", EM_DASH);
+  table_.end_cell(agent_phase_colour(std::string_view(t).substr(from)), false);
+
+  from = t.size();
+  append_text(t, a, "uptime");
+  or_dash(from, EM_DASH);
+  table_.end_cell();
+
+  from = t.size();
+  append_joined(t, a, "models");
+  or_dash(from, EM_DASH);
+  table_.end_cell();
+
+  table_.cell(pods_text(a));
+  table_.cell(token_text(a));
+  table_.cell(_fmt_cost(raw_cost(a)));
+
+  from = t.size();
+  append_text(t, a, "url");
+  any_url_ = any_url_ || t.size() != from;
+  or_dash(from, gray_dash());
+  table_.end_cell();
+
+  from = t.size();
+  append_joined(t, a, "services");
+  or_dash(from, gray_dash());
+  table_.end_cell();
+
+  from = t.size();
+  for (const Json v : list(a, "skills")) {
+    // Texts as they are, records by their name; empty names are dropped.
+    std::string named;
+    const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
+    if (n.empty()) continue;
+    if (t.size() != from) t.append(", ");
+    append_safe_text(t, n);
+  }
+  any_skills_ = any_skills_ || t.size() != from;
+  or_dash(from, gray_dash());
+  table_.end_cell();
+}
+
+void AgentList::write(std::string_view context_ns, std::string& o, const std::function<void(std::string&)>& flush) {
+  if (table_.rows() == 0) {
+    o += "No agents found.\n";
+    return;
+  }
   const bool admin_scope = context_ns == "*" || context_ns.empty();
-  bool any_url = false, any_skills = false, any_ns = false;
-  for (const Json a : records) {
-    any_url = any_url || !_text(a, "url").empty();
-    any_skills = any_skills || !_skill_names(a).empty();
-    any_ns = any_ns || !_text(a, "namespace").empty();
-  }
-  const bool show_ns = !ns && admin_scope && any_ns;
-
   // The optional columns are left out of the table altogether.
-  std::vector<Column> columns;
-  if (show_ns) columns.push_back({.header = "NAMESPACE", .width = 9, .fit = true, .extra = 2});
-  columns.push_back({.header = "NAME", .width = 4, .fit = true, .extra = 2, .sep = ""});
-  columns.push_back({.header = "T", .width = 4});
-  columns.push_back({.header = "STATUS", .width = 6, .fit = true, .extra = 2});
-  columns.push_back({.header = "UPTIME", .width = 9});
-  columns.push_back({.header = "MODEL", .width = 5, .fit = true, .extra = 2});
-  columns.push_back({.header = "PODS", .width = 7});
-  columns.push_back({.header = "TOKENS", .width = 10});
-  columns.push_back({.header = "COST", .width = 9});
-  if (any_url) columns.push_back({.header = "URL", .width = 3, .fit = true, .extra = 2});
-  columns.push_back({.header = "BINDINGS", .width = 8, .fit = true, .extra = 2});
-  if (any_skills) columns.push_back({.header = "SKILLS", .width = 6, .fit = true, .extra = 2, .pad = false});
-  Table table(std::move(columns));
+  if (ns_ || !admin_scope || !any_ns_) table_.hide(NS_COL);
+  if (!any_url_) table_.hide(URL_COL);
+  if (!any_skills_) table_.hide(SKILLS_COL);
 
-  for (const Json a : records) {
-    std::vector<Cell> row;
-    row.reserve(12);
-    if (show_ns) row.emplace_back(_text(a, "namespace"), GRAY);
-    row.emplace_back(_text(a, "name"), WHITE, false);
-    row.emplace_back(is_task(a) ? "t" : "s", GRAY);
-    const std::string status = _text(a, "phase", EM_DASH);
-    row.emplace_back(status, agent_phase_colour(status), false);
-    row.emplace_back(_or_dash(_text(a, "uptime")));
-    row.emplace_back(_or_dash(_joined(a, "models", ", ")));
-    row.emplace_back(pods_text(a));
-    row.emplace_back(token_text(a));
-    row.emplace_back(_fmt_cost(raw_cost(a)));
-    if (any_url) {
-      const std::string url = _text(a, "url");
-      row.emplace_back(url.empty() ? gray_dash() : url);
-    }
-    const std::string bindings = _joined(a, "services", ", ");
-    row.emplace_back(bindings.empty() ? gray_dash() : bindings);
-    if (any_skills) {
-      const std::string skills = _skill_names(a);
-      row.emplace_back(skills.empty() ? gray_dash() : skills);
-    }
-    table.add(std::move(row));
-  }
-
-  const std::string title_ns = ns ? safe_text(*ns) : admin_scope ? std::string("all namespaces") : safe_text(context_ns);
-  std::string o = "\n  ";
+  const std::string title_ns = ns_ ? safe_text(*ns_) : admin_scope ? std::string("all namespaces") : safe_text(context_ns);
+  o += "\n  ";
   o += _styled(std::string(AMBER) + BOLD, "Agents");
   o += "  ";
   o += _styled(DIM, "namespace: " + title_ns);
   o += "\n\n";
-  o += table.render(COLOURED_TABLE, table.total_width() + 15);
+  table_.render(o, COLOURED_TABLE, table_.total_width() + 15, flush);
   o += '\n';
+}
+
+std::string render_agent_list(Json answer, const std::optional<std::string>& ns,
+                              const std::optional<std::string>& type_filter, std::string_view context_ns) {
+  AgentList list(ns, type_filter);
+  for (const Json a : _records(answer)) list.add(a);
+  std::string o;
+  list.write(context_ns, o, [](std::string&) {});
   return o;
 }
 
