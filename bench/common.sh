@@ -38,13 +38,15 @@ stop_server() {
 
 now_ns() { date +%s%N; }
 
-# run NAME CMD...: one timed run in $tmp/work, its output to $RUN_OUT
-# (/dev/null unless set); appends "ns rss_kb" to $tmp/NAME.
+# run NAME CMD...: one timed run in $tmp/work with HOME=$tmp/home (set here,
+# not through env(1), whose own exec would cost kiv milliseconds that curl
+# does not pay), its output to $RUN_OUT (/dev/null unless set); appends
+# "ns rss_kb" to $tmp/NAME.
 run() {
   local name=$1; shift
   local t0 t1
   t0=$(now_ns)
-  (cd "$tmp/work" && /usr/bin/time -v -o "$tmp/time.txt" "$@" >"${RUN_OUT:-/dev/null}")
+  (cd "$tmp/work" && HOME="$tmp/home" /usr/bin/time -v -o "$tmp/time.txt" "$@" >"${RUN_OUT:-/dev/null}")
   t1=$(now_ns)
   echo "$((t1 - t0)) $(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt")" >>"$tmp/$name"
 }

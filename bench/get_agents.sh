@@ -58,8 +58,10 @@ run_hyperfine() {
   local n=$1 runs=$2 home url
   home="$work/home-$n"
   url=$(url_for "$n")
-  hyperfine -N --warmup 5 --min-runs "$runs" --style none --export-json "$work/time-$n.json" \
-    -n "kiv" "env HOME=$home $KIV get agents" \
+  # HOME is hyperfine's own, not set through env(1): that exec would cost kiv
+  # milliseconds that curl does not pay.
+  HOME=$home hyperfine -N --warmup 5 --min-runs "$runs" --style none --export-json "$work/time-$n.json" \
+    -n "kiv" "$KIV get agents" \
     -n "curl" "curl -sS -H 'Authorization: Bearer bench' -H 'Content-Type: application/json' $url" >/dev/null
 }
 
@@ -78,7 +80,7 @@ run_hyperfine "$LINEAR" 10
 {
   for n in "${SIZES[@]}" "$LINEAR"; do
     home="$work/home-$n"
-    echo "$n $(peak_kb env HOME="$home" "$KIV" get agents) $(peak_kb curl -sS -H 'Authorization: Bearer bench' "$(url_for "$n")")"
+    echo "$n $(HOME="$home" peak_kb "$KIV" get agents) $(peak_kb curl -sS -H 'Authorization: Bearer bench' "$(url_for "$n")")"
   done
 } >"$work/memory"
 

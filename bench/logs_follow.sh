@@ -27,11 +27,11 @@ for pace in $PACES; do
   for n in $LINES; do
     start_server python3 "$here/logs_server.py" --lines "$n" --pace "$pace"
     url="http://127.0.0.1:$port/agents/bench/logs?tail=50&follow=true&namespace=bench"
-    kiv_cmd=(env HOME="$tmp/home" "$KIV" logs bench -f -n bench)
+    kiv_cmd=("$KIV" logs bench -f -n bench)
     curl_cmd=(curl -sSN -H "Authorization: Bearer bench-token" -H "Content-Type: application/json" "$url")
 
     # One untimed run each: warm caches, and check that kiv copied the whole log.
-    "${kiv_cmd[@]}" >"$tmp/kiv.check"
+    HOME="$tmp/home" "${kiv_cmd[@]}" >"$tmp/kiv.check"
     "${curl_cmd[@]}" >"$tmp/curl.check"
     tail -n +3 "$tmp/kiv.check" | cmp -s - "$tmp/curl.check" \
       || { echo "kiv's copy of the log differs from curl's" >&2; exit 1; }

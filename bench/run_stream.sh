@@ -25,11 +25,11 @@ for pace in $PACES; do
   for n in $EVENTS; do
     start_server python3 "$here/sse_server.py" --events "$n" --pace "$pace"
     url="http://127.0.0.1:$port/agents/bench-session/stream?namespace=bench"
-    kiv_cmd=(env HOME="$tmp/home" "$KIV" run bench --agent bench --task "run the nightly bench" -n bench)
+    kiv_cmd=("$KIV" run bench --agent bench --task "run the nightly bench" -n bench)
     curl_cmd=(curl -sSN -H "Authorization: Bearer bench-token" -H "Accept: text/event-stream" -o /dev/null "$url")
 
     # One untimed run each: warm caches, and check that kiv saw the whole stream.
-    "${kiv_cmd[@]}" >"$tmp/kiv.out"
+    HOME="$tmp/home" "${kiv_cmd[@]}" >"$tmp/kiv.out"
     grep -q "Session complete" "$tmp/kiv.out" || { echo "kiv did not reach the idle event" >&2; exit 1; }
     "${curl_cmd[@]}"
 

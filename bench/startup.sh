@@ -18,10 +18,12 @@ trap 'kill $server 2>/dev/null; rm -rf "$home"' EXIT
 for _ in $(seq 50); do curl -fs "http://127.0.0.1:$port/auth/whoami" >/dev/null && break; sleep 0.1; done
 
 url="http://127.0.0.1:$port"
-hyperfine -N --warmup 5 --runs "${RUNS:-200}" \
+# HOME is hyperfine's own, not set through env(1): that exec would cost kiv
+# milliseconds that curl does not pay.
+HOME=$home hyperfine -N --warmup 5 --runs "${RUNS:-200}" \
   -n "kiv version" "$kiv version" \
-  -n "kiv (home screen)" "env HOME=$home $kiv" \
-  -n "kiv login" "env HOME=$home $kiv login $url --token t" \
+  -n "kiv (home screen)" "$kiv" \
+  -n "kiv login" "$kiv login $url --token t" \
   -n "curl whoami" "curl -s -H 'Authorization: Bearer t' -H 'Content-Type: application/json' $url/auth/whoami"
 
 echo

@@ -22,16 +22,16 @@ head -c "$SIZE" /dev/urandom >"$tmp/bench.bin"
 start_server python3 "$here/files_server.py" --size "$SIZE"
 url="http://127.0.0.1:$port"
 
-up_kiv=(env HOME="$tmp/home" "$KIV" upload "$tmp/bench.bin" --name bench-file)
+up_kiv=("$KIV" upload "$tmp/bench.bin" --name bench-file)
 up_curl=(curl -sS -o /dev/null -H "Authorization: Bearer bench-token" -H "Expect:"
          -F "file=@$tmp/bench.bin;type=application/octet-stream" -F "name=bench-file" "$url/files")
-down_kiv=(env HOME="$tmp/home" "$KIV" download bench-file out.bin)
+down_kiv=("$KIV" download bench-file out.bin)
 down_curl=(curl -sS -H "Authorization: Bearer bench-token" -o out.bin "$url/files/bench-file/content")
 
 # One untimed run each: warm caches, and check that the bytes arrived whole.
-"${up_kiv[@]}" | grep -q "Uploaded 'bench.bin' as" || { echo "kiv upload failed" >&2; exit 1; }
+HOME="$tmp/home" "${up_kiv[@]}" | grep -q "Uploaded 'bench.bin' as" || { echo "kiv upload failed" >&2; exit 1; }
 "${up_curl[@]}"
-(cd "$tmp/work" && "${down_kiv[@]}" >/dev/null)
+(cd "$tmp/work" && HOME="$tmp/home" "${down_kiv[@]}" >/dev/null)
 [ "$(stat -c %s "$tmp/work/out.bin")" = "$SIZE" ] || { echo "kiv download is incomplete" >&2; exit 1; }
 (cd "$tmp/work" && "${down_curl[@]}")
 
