@@ -106,8 +106,12 @@ std::size_t find_member(const void* doc, std::size_t object, std::string_view ke
     index.generation = d->generation;
     index.object = object;
   }
-  for (auto it = index.keys.rbegin(); it != index.keys.rend(); ++it)
-    if (it->size == key.size() && std::memcmp(it->text, key.data(), key.size()) == 0) return it->at;
+  for (auto it = index.keys.rbegin(); it != index.keys.rend(); ++it) {
+    if (it->size == key.size() && (key.empty() || it->text[0] == key[0]) &&
+        std::memcmp(it->text, key.data(), key.size()) == 0) {
+      return it->at;
+    }
+  }
   return 0;
 }
 
