@@ -76,7 +76,7 @@ std::string error_detail(int status, std::string_view reason, std::string_view b
 
 namespace {
 
-[[noreturn]] void not_json(Deps& deps, std::string_view method, std::string_view path, const std::string& why) {
+[[noreturn]] void bad_answer(Deps& deps, std::string_view method, std::string_view path, const std::string& why) {
   fail(deps, "the platform's answer to " + upper(method) + " " + safe_text(path) + " is " + why);
 }
 
@@ -89,18 +89,18 @@ JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, con
   try {
     body = s->read_all(API_MAX_ANSWER);
   } catch (const HttpTooLarge& e) {
-    not_json(deps, method, path, e.what());
+    bad_answer(deps, method, path, e.what());
   } catch (const HttpError& e) {
     fail(deps, broken(ctx, e));
   }
   s->close();
   JsonDoc doc;
-  if (!doc.parse(std::move(body))) not_json(deps, method, path, doc.error());
+  if (!doc.parse(std::move(body))) bad_answer(deps, method, path, doc.error());
   return doc;
 }
 
-JsonDoc api_call_list(Deps& deps, std::string_view method, std::string_view path,
-                      const std::function<void(Json)>& element, const ApiArgs& args) {
+void api_call_list(Deps& deps, std::string_view method, std::string_view path,
+                   const std::function<void(Json)>& element, const ApiArgs& args) {
   Context ctx;
   auto s = send(deps, method, path, args, ctx);
   JsonListReader reader(element);
@@ -115,14 +115,12 @@ JsonDoc api_call_list(Deps& deps, std::string_view method, std::string_view path
       reader.scan();
     }
   } catch (const HttpTooLarge& e) {
-    not_json(deps, method, path, e.what());
+    bad_answer(deps, method, path, e.what());
   } catch (const HttpError& e) {
     fail(deps, broken(ctx, e));
   }
   s->close();
-  if (!reader.finish()) not_json(deps, method, path, reader.error());
-  if (reader.was_array()) return JsonDoc();
-  return reader.take_whole();
+  if (!reader.finish()) bad_answer(deps, method, path, reader.error());
 }
 
 std::unique_ptr<HttpStream> api_stream(Deps& deps, std::string_view method, std::string_view path,

@@ -33,10 +33,10 @@ JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, con
 
 // The same call for a list, read as it arrives: each element of the answer's
 // array is parsed on its own and handed to `element`, so a long list is never
-// held whole. An answer that is not an array comes back parsed whole (and
-// nothing is handed out); after an array the returned document is empty.
-JsonDoc api_call_list(Deps& deps, std::string_view method, std::string_view path,
-                      const std::function<void(Json)>& element, const ApiArgs& args = {});
+// held whole. An answer that must be JSON and is not ends the command as in
+// api_call; one that is JSON but not an array hands out nothing.
+void api_call_list(Deps& deps, std::string_view method, std::string_view path,
+                   const std::function<void(Json)>& element, const ApiArgs& args = {});
 
 // The same request with `stream`: the open answer, status already checked to
 // be a success; the caller reads it and closes it.

@@ -55,12 +55,6 @@ std::size_t find_string_end(const char* p, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-void JsonArraySplitter::append(std::string_view piece) {
-  if (state_ == State::Invalid) return;
-  buf_.reserve(buf_.size() + piece.size() + JSON_PADDING);
-  buf_.append(piece);
-}
-
 std::string& JsonArraySplitter::buffer(std::size_t room) {
   if (state_ == State::Invalid) buf_.clear();
   buf_.reserve(buf_.size() + room + JSON_PADDING);

@@ -23,21 +23,14 @@ class JsonArraySplitter {
     Start,     // nothing but white space so far
     Array,     // inside the array
     Done,      // the array is closed (white space may follow)
-    NotArray,  // the text begins with something else: see rest()
+    NotArray,  // the text begins with something else: see take_rest()
     Invalid,   // the array's frame is broken or nested too deep: see error()
   };
 
-  // Adds the next piece of text and calls `element(text)` for each element it
-  // completes, in order. The text handed out is followed by at least
-  // JSON_PADDING readable bytes and is valid until the next feed.
-  template <class F>
-  void feed(std::string_view piece, F&& element) {
-    append(piece);
-    scan(element);
-  }
-
-  // The same for a reader that appends to the text itself: the buffer, with
-  // room made for `room` more bytes; then scan() once they are in.
+  // The text is appended to buffer(), which makes room for `room` more
+  // bytes; scan() then calls `element(text)` for each element the new bytes
+  // complete, in order. The text handed out is followed by at least
+  // JSON_PADDING readable bytes and is valid until the next buffer().
   std::string& buffer(std::size_t room);
   template <class F>
   void scan(F&& element) {
@@ -59,7 +52,6 @@ class JsonArraySplitter {
   std::string take_rest() { return std::move(buf_); }
 
  private:
-  void append(std::string_view piece);
   bool next(std::size_t& begin, std::size_t& end);
   void compact();
   void invalid(std::string reason);
@@ -86,6 +78,7 @@ class JsonListReader {
  public:
   explicit JsonListReader(std::function<void(Json)> element) : element_(std::move(element)) {}
 
+  // Adds the next piece of the answer.
   void feed(std::string_view piece);
   // The same for a reader that appends to the text itself (see
   // JsonArraySplitter::buffer): the buffer, then scan().
@@ -98,7 +91,6 @@ class JsonListReader {
   bool was_array() const { return was_array_; }
   // The answer parsed whole, when it was not an array.
   const JsonDoc& whole() const { return whole_; }
-  JsonDoc take_whole() { return std::move(whole_); }
 
  private:
   std::function<void(Json)> element_;

@@ -69,6 +69,8 @@ class Table {
   // the table.
   void begin_row();
   std::string& cell_text() { return blocks_.back(); }
+  // The text of the cell being written, so far.
+  std::string_view cell_so_far() const { return std::string_view(blocks_.back()).substr(cell_start_); }
   void end_cell(std::string_view style = {}, bool pad_inside = true);
   void cell(std::string_view text, std::string_view style = {}, bool pad_inside = true) {
     cell_text().append(text);

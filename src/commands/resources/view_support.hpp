@@ -15,12 +15,30 @@ namespace kiv {
 
 inline constexpr std::string_view EM_DASH = "—";  // U+2014: a value the platform did not give
 
+// A value's text (strings as they are, others in their one-line JSON form)
+// made safe for the terminal and appended to `out`.
+inline void _append_value(std::string& out, Json v) {
+  if (v.is_string()) {
+    append_safe_text(out, v.as_string());
+  } else {
+    append_safe_text(out, text_of(v));
+  }
+}
+
 // A member's text made safe for the terminal; absent and null give `def`.
-inline std::string _text(Json j, std::string_view key, std::string_view def = "") {
+// The append form writes straight into a table cell.
+inline void _append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
   const Json v = j[key];
-  if (v.is_null()) return std::string(def);
-  if (v.is_string()) return safe_text(v.as_string());
-  return safe_text(text_of(v));
+  if (v.is_null()) {
+    out.append(def);
+  } else {
+    _append_value(out, v);
+  }
+}
+inline std::string _text(Json j, std::string_view key, std::string_view def = "") {
+  std::string s;
+  _append_text(s, j, key, def);
+  return s;
 }
 
 // The text, or the em dash when it is empty.
@@ -57,27 +75,35 @@ inline std::string _kind_title(Json record, std::string_view asked, std::string_
 inline std::string _list_title(std::string_view kind) { return "\n  " + _styled(std::string(AMBER) + BOLD, kind) + "\n\n"; }
 
 // The elements of a list member as safe texts joined with `sep`.
-inline std::string _joined(Json j, std::string_view key, std::string_view sep) {
-  std::string s;
+inline void _append_joined(std::string& out, Json j, std::string_view key, std::string_view sep) {
   bool first = true;
   for (const Json v : list(j, key)) {
-    if (!first) s.append(sep);
+    if (!first) out.append(sep);
     first = false;
-    s.append(safe_text(text_of(v)));
+    _append_value(out, v);
   }
+}
+inline std::string _joined(Json j, std::string_view key, std::string_view sep) {
+  std::string s;
+  _append_joined(s, j, key, sep);
   return s;
 }
 
 // Skill names of an agent: texts as they are, records by their `name`,
 // empty names dropped.
+inline void _append_skill_names(std::string& out, Json agent) {
+  const std::size_t from = out.size();
+  for (const Json v : list(agent, "skills")) {
+    std::string named;
+    const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
+    if (n.empty()) continue;
+    if (out.size() != from) out.append(", ");
+    append_safe_text(out, n);
+  }
+}
 inline std::string _skill_names(Json agent) {
   std::string s;
-  for (const Json v : list(agent, "skills")) {
-    const std::string n = v.is_string() ? std::string(v.as_string()) : str(v, "name");
-    if (n.empty()) continue;
-    if (!s.empty()) s.append(", ");
-    s.append(safe_text(n));
-  }
+  _append_skill_names(s, agent);
   return s;
 }
 

@@ -107,10 +107,6 @@ std::string token_text(Json a) {
   return n == 0 ? gray_dash() : _fmt_tokens(n);
 }
 
-}  // namespace
-
-namespace {
-
 // The table's columns, every optional one included; those that stay empty
 // are hidden once every row is in.
 enum AgentColumn : std::size_t { NS_COL, NAME_COL, T_COL, STATUS_COL, UPTIME_COL, MODEL_COL, PODS_COL, TOKENS_COL,
@@ -131,32 +127,6 @@ std::vector<Column> agent_columns() {
           {.header = "SKILLS", .width = 6, .fit = true, .extra = 2, .pad = false}};
 }
 
-// A member's safe text appended to `out`; absent and null give `def`.
-void append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
-  const Json v = j[key];
-  if (v.is_null()) {
-    out.append(def);
-  } else if (v.is_string()) {
-    append_safe_text(out, v.as_string());
-  } else {
-    append_safe_text(out, text_of(v));
-  }
-}
-
-// The elements of a list member as safe texts joined with ", ".
-void append_joined(std::string& out, Json j, std::string_view key) {
-  bool first = true;
-  for (const Json v : list(j, key)) {
-    if (!first) out.append(", ");
-    first = false;
-    if (v.is_string()) {
-      append_safe_text(out, v.as_string());
-    } else {
-      append_safe_text(out, text_of(v));
-    }
-  }
-}
-
 }  // namespace
 
 AgentList::AgentList(const std::optional<std::string>& ns, const std::optional<std::string>& type_filter)
@@ -168,60 +138,46 @@ void AgentList::add(Json a) {
   std::string& t = table_.cell_text();
   // A cell left empty by the platform reads as a dash: gray where the table
   // marks an absent value, plain where it never had a colour.
-  auto or_dash = [&](std::size_t from, std::string_view dash) {
-    if (t.size() == from) t.append(dash);
+  auto or_dash = [&](std::string_view dash) {
+    if (table_.cell_so_far().empty()) t.append(dash);
   };
 
-  std::size_t from = t.size();
-  append_text(t, a, "namespace");
-  any_ns_ = any_ns_ || t.size() != from;
+  _append_text(t, a, "namespace");
+  any_ns_ = any_ns_ || !table_.cell_so_far().empty();
   table_.end_cell(GRAY);
 
-  append_text(t, a, "name");
+  _append_text(t, a, "name");
   table_.end_cell(WHITE, false);
 
   table_.cell(is_task(a) ? "t" : "s", GRAY);
 
-  from = t.size();
-  append_text(t, a, "phase", EM_DASH);
-  table_.end_cell(agent_phase_colour(std::string_view(t).substr(from)), false);
+  _append_text(t, a, "phase", EM_DASH);
+  table_.end_cell(agent_phase_colour(table_.cell_so_far()), false);
 
-  from = t.size();
-  append_text(t, a, "uptime");
-  or_dash(from, EM_DASH);
+  _append_text(t, a, "uptime");
+  or_dash(EM_DASH);
   table_.end_cell();
 
-  from = t.size();
-  append_joined(t, a, "models");
-  or_dash(from, EM_DASH);
+  _append_joined(t, a, "models", ", ");
+  or_dash(EM_DASH);
   table_.end_cell();
 
   table_.cell(pods_text(a));
   table_.cell(token_text(a));
   table_.cell(_fmt_cost(raw_cost(a)));
 
-  from = t.size();
-  append_text(t, a, "url");
-  any_url_ = any_url_ || t.size() != from;
-  or_dash(from, gray_dash());
+  _append_text(t, a, "url");
+  any_url_ = any_url_ || !table_.cell_so_far().empty();
+  or_dash(gray_dash());
   table_.end_cell();
 
-  from = t.size();
-  append_joined(t, a, "services");
-  or_dash(from, gray_dash());
+  _append_joined(t, a, "services", ", ");
+  or_dash(gray_dash());
   table_.end_cell();
 
-  from = t.size();
-  for (const Json v : list(a, "skills")) {
-    // Texts as they are, records by their name; empty names are dropped.
-    std::string named;
-    const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
-    if (n.empty()) continue;
-    if (t.size() != from) t.append(", ");
-    append_safe_text(t, n);
-  }
-  any_skills_ = any_skills_ || t.size() != from;
-  or_dash(from, gray_dash());
+  _append_skill_names(t, a);
+  any_skills_ = any_skills_ || !table_.cell_so_far().empty();
+  or_dash(gray_dash());
   table_.end_cell();
 }
 

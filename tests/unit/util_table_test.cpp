@@ -1,0 +1,66 @@
+// The table printer over a table long enough to fill several of its text
+// blocks and several output blocks: every row in place, hidden columns left
+// out, styles and padding where they belong, the same text whole or in
+// blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/style.hpp"
+#include "util/table.hpp"
+
+namespace kiv {
+namespace {
+
+std::string name_of(int i) {
+  std::string s = "n";
+  for (int k = 0; k < i % 13; ++k) s += "\xc3\xa9";  // é: two bytes, one column
+  return s;
+}
+
+TEST(Table, ALongTableWithHiddenColumnsPrintsEveryRowInPlace) {
+  constexpr int kRows = 3000;
+  Table table({{.header = "ID", .width = 2, .fit = true, .extra = 1},
+               {.header = "HIDDEN", .width = 6},
+               {.header = "NAME", .width = 4, .fit = true, .extra = 2},
+               {.header = "N", .width = 5, .right = true},
+               {.header = "LAST", .width = 4, .fit = true, .pad = false}});
+  for (int i = 0; i < kRows; ++i) {
+    table.begin_row();
+    table.cell(std::to_string(i));
+    table.cell("secret");
+    table.cell_text() += name_of(i);  // written in place, as renderers do
+    table.end_cell(GREEN, false);
+    table.cell(std::to_string(i * 7));
+    table.cell(std::string(static_cast<std::size_t>(i % 5), 'z'));
+  }
+  table.hide(1);
+  ASSERT_EQ(table.rows(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(table.total_width(), 5u + 15u + 5u + 4u);  // "2999"+1, 13+2, 5, 4; the hidden column not counted
+
+  // Built apart from the printer: ID and NAME left-justified to their fitted
+  // widths, N right-justified, LAST unpadded, NAME's colour around its text.
+  std::string expected = "ID" + std::string(3, ' ') + " NAME" + std::string(11, ' ') + " " + std::string(4, ' ') +
+                         "N LAST\n" + rule_line(29) + "\n";
+  for (int i = 0; i < kRows; ++i) {
+    const std::string id = std::to_string(i), n = std::to_string(i * 7), name = name_of(i);
+    expected += id + std::string(5 - id.size(), ' ') + " " + GREEN + name + RESET +
+                std::string(static_cast<std::size_t>(15 - (1 + i % 13)), ' ') + " " + std::string(5 - n.size(), ' ') +
+                n + " " + std::string(static_cast<std::size_t>(i % 5), 'z') + "\n";
+  }
+  EXPECT_EQ(table.render(PLAIN_TABLE, 29), expected);
+
+  std::string streamed, out;
+  int blocks = 0;
+  table.render(out, PLAIN_TABLE, 29, [&](std::string& block) {
+    streamed += block;
+    block.clear();
+    ++blocks;
+  });
+  streamed += out;
+  EXPECT_GT(blocks, 1);
+  EXPECT_EQ(streamed, expected);
+}
+
+}  // namespace
+}  // namespace kiv
