@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -489,6 +490,8 @@ bool is_upgrade(std::string_view status_line) {
 }
 
 }  // namespace
+
+void _ws_thread_done() { OPENSSL_thread_stop(); }
 
 std::shared_ptr<WsConnection> _ws_connect(std::string_view url) {
   const WsUrl u = parse_ws_url(url);

@@ -78,6 +78,12 @@ void _ws_frame(WsConnection& c, int opcode, std::string_view data);
 enum class WsData { Text, Binary };
 void _ws_send(WsConnection& c, std::string_view data, WsData kind);
 
+// Frees what the crypto library keeps for the calling thread (the random
+// generators behind handshake keys and frame masks). A detached thread that
+// used WebSockets calls it when its work is done: otherwise that state is
+// freed only as the thread exits, which the process may not wait for.
+void _ws_thread_done();
+
 // Blocks until one complete data message or one control frame (close, ping,
 // pong; also between the fragments of a message) has arrived. "WebSocket
 // closed" when the peer ends the stream first.

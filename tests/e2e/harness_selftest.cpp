@@ -3,8 +3,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -285,10 +283,7 @@ TEST(RunnerTest, PipesStatusAndEnvironment) {
   EXPECT_EQ(killed.status, 128 + SIGTERM);
 
   RunResult env = run_process("/usr/bin/env", {}, {.env = {{"LANG", "C"}, {"EXTRA", "1"}}});
-  // The leak checker's suppressions of a sanitized run are handed on too.
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  EXPECT_EQ(env.out, "PATH=/usr/local/bin:/usr/bin:/bin\nLANG=C\n" +
-                         (lsan ? "LSAN_OPTIONS=" + std::string(lsan) + "\n" : std::string()) + "EXTRA=1\n");
+  EXPECT_EQ(env.out, "PATH=/usr/local/bin:/usr/bin:/bin\nLANG=C\nEXTRA=1\n");
 
   KivHome home;
   RunResult cwd = run_process("/bin/pwd", {}, {.cwd = home.path()});

@@ -159,9 +159,6 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls (other threads may hold the allocator's locks).
   Env env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-  // The leak checker's suppressions of a sanitized run (scripts/test) reach
-  // the child; the rest of its sanitizer settings stay the defaults.
-  if (const char* value = std::getenv("LSAN_OPTIONS")) env.emplace_back("LSAN_OPTIONS", value);
   for (const auto& [name, value] : options.env) {
     // clang 14 cannot capture a structured binding: the lambda takes a reference.
     auto it = std::find_if(env.begin(), env.end(), [&key = name](const auto& e) { return e.first == key; });

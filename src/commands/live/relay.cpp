@@ -126,10 +126,14 @@ void spawn(const BridgePtr& bridge, Fn fn) {
   }
   std::thread([bridge, fn = std::move(fn)]() mutable {
     try {
-      fn();
+      auto work = std::move(fn);  // what it holds goes before the count drops
+      work();
     } catch (...) {
       // Every failure is handled inside; nothing may end the process here.
     }
+    // Clean-up may end the process as soon as the count drops: the thread's
+    // crypto state goes first, not at the thread's own end.
+    _ws_thread_done();
     std::lock_guard lock(bridge->workers_mu);
     --bridge->workers;
     bridge->workers_cv.notify_all();
@@ -444,6 +448,7 @@ LinkPtr connect_relay(const std::string& url, const SessionSignals& signals, int
     } catch (const std::exception& e) {
       attempt->error = e.what();
     }
+    _ws_thread_done();
     attempt->finished.set();
   }).detach();
   pollfd p[2] = {{attempt->finished.read_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
