@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/chromium.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -344,43 +345,10 @@ TEST(SimFlows, LogsTellWhatHappenedInTheAgentAndFollowWhatHappensNext) {
   EXPECT_EQ(r.status, 0) << r;
 }
 
-// Headless Chromium with DevTools on a port of its own choosing; port() is 0
-// when there is none to be had.
-class HeadlessChromium {
- public:
-  HeadlessChromium() : profile_(fs::temp_directory_path() / ("kiv-sim-chromium-" + std::to_string(::getpid()))) {
-    if (::access("/usr/bin/chromium", X_OK) != 0) return;
-    fs::remove_all(profile_);
-    fs::create_directories(profile_);
-    proc_ = std::make_unique<Process>(
-        "/usr/bin/chromium",
-        std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                 "--remote-debugging-port=0", "--user-data-dir=" + profile_.string(), "about:blank"},
-        RunOptions{.env = {{"HOME", profile_.string()}}, .timeout = std::chrono::seconds(110)});
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-      std::ifstream f(profile_ / "DevToolsActivePort");
-      if (!(f >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~HeadlessChromium() {
-    if (proc_) {
-      proc_->send_signal(SIGTERM);
-      proc_->wait();
-    }
-    std::error_code ec;
-    fs::remove_all(profile_, ec);
-  }
-  int port() const { return port_; }
-
- private:
-  fs::path profile_;
-  std::unique_ptr<Process> proc_;
-  int port_ = 0;
-};
 
 TEST(SimFlows, TheRelayBridgesTheAgentToALocalBrowser) {
-  HeadlessChromium chromium;
-  if (chromium.port() == 0) GTEST_SKIP() << "headless Chromium is not available";
+  Chromium chromium;
+  if (chromium.port() == 0) GTEST_SKIP() << chromium.why_not();
   Session s;
   KivProcess relay(s.home, {"relay", "support-bot", "--token", s.sim.token, "--chrome-port",
                             std::to_string(chromium.port())});
