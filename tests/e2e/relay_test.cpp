@@ -154,18 +154,33 @@ TEST(RelayChromium, EvaluatesOnePlusOneInAPageThroughTheBridge) {
 
 // ── Against a stand-in Chrome ────────────────────────────────────────────
 
-TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
-  Relay relay;
+// A stand-in Chrome whose old browser target is gone: /json/version names the
+// current one, but only once release() is called, so that an open of the old
+// target stays under way until the test lets it finish.
+struct ChromeWithAStaleTarget {
+  ChromeWithAStaleTarget() {
+    chrome.error("GET", "/devtools/browser/stale", 404);
+    chrome.handler("GET", "/json/version", [this](const Request&) {
+      released.wait();
+      return Response::json(
+          {{"Browser", "Chrome/1"}, {"webSocketDebuggerUrl", "ws://localhost:" + port + "/devtools/browser/fresh"}});
+    });
+  }
+  void release() { release_.set_value(); }
+
   FakePlatform chrome;
   const std::string port = std::to_string(chrome.port());
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  chrome.error("GET", "/devtools/browser/stale", 404);
-  chrome.handler("GET", "/json/version", [&](const Request&) {
-    released.wait();  // the open stays under way until the relay has sent three messages
-    return Response::json({{"Browser", "Chrome/1"},
-                           {"webSocketDebuggerUrl", "ws://localhost:" + port + "/devtools/browser/fresh"}});
-  });
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released = release_.get_future().share();
+};
+
+TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
+  Relay relay;
+  ChromeWithAStaleTarget stand_in;  // the open stays under way until the relay has sent three messages
+  FakePlatform& chrome = stand_in.chrome;
+  const std::string& port = stand_in.port;
   std::promise<std::vector<std::string>> chrome_got;
   chrome.websocket("/devtools/browser/fresh", [&](WsPeer& peer) {
     std::vector<std::string> got;
@@ -183,7 +198,7 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
     send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", "/devtools/browser/stale"}});
     for (int i = 1; i <= 3; ++i)
       send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "m" + std::to_string(i)}});
-    release.set_value();
+    stand_in.release();
     send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "m4"}});
     reply.set_value(next_of(peer, "cdp_message"));
     send(peer, {{"type", "cdp_close"}, {"session_id", id}});
@@ -220,15 +235,8 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
 
 TEST(Relay, ASessionClosedWhileOpeningIsClosedSilentlyOnceOpen) {
   Relay relay;
-  FakePlatform chrome;
-  const std::string port = std::to_string(chrome.port());
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  chrome.error("GET", "/devtools/browser/stale", 404);
-  chrome.handler("GET", "/json/version", [&](const Request&) {
-    released.wait();
-    return Response::json({{"webSocketDebuggerUrl", "ws://localhost:" + port + "/devtools/browser/fresh"}});
-  });
+  ChromeWithAStaleTarget stand_in;
+  FakePlatform& chrome = stand_in.chrome;
   std::promise<std::vector<std::string>> chrome_got;
   chrome.websocket("/devtools/browser/fresh", [&](WsPeer& peer) {
     std::vector<std::string> got;
@@ -242,12 +250,12 @@ TEST(Relay, ASessionClosedWhileOpeningIsClosedSilentlyOnceOpen) {
     send(peer, {{"type", "cdp_close"}, {"session_id", "early-close"}});
     send(peer, {{"type", "ping"}});
     std::vector<Json> got{next_message(peer)};  // the close has been handled
-    release.set_value();
+    stand_in.release();
     for (Json m = next_message(peer); !m.is_null(); m = next_message(peer)) got.push_back(m);
     relay_got.set_value(got);  // everything until the bridge went
   });
 
-  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", stand_in.port});
   auto closed_by_bridge = chrome_got.get_future();
   ASSERT_EQ(closed_by_bridge.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
   EXPECT_EQ(closed_by_bridge.get(), std::vector<std::string>{});
