@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -23,6 +22,7 @@
 #include <mutex>
 
 #include "net/tls.hpp"
+#include "util/base64.hpp"
 
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // SIGPIPE is ignored while a connection is open (below)
@@ -63,13 +63,6 @@ bool is_ip_literal(const std::string& host) {
 
 void random_bytes(unsigned char* out, int n) {
   if (RAND_bytes(out, n) != 1) throw WsError("no random bytes for the WebSocket key");
-}
-
-std::string base64(const unsigned char* data, int n) {
-  std::string out(static_cast<std::size_t>(4 * ((n + 2) / 3)), '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, n);
-  out.resize(static_cast<std::size_t>(len));
-  return out;
 }
 
 // Writes to a socket whose peer has gone raise SIGPIPE, which would end the
@@ -507,7 +500,7 @@ std::shared_ptr<WsConnection> _ws_connect(std::string_view url) {
 
   unsigned char raw_key[16];
   random_bytes(raw_key, sizeof raw_key);
-  impl->write_all(ws_handshake_request(u, base64(raw_key, sizeof raw_key)));
+  impl->write_all(ws_handshake_request(u, base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key))));
 
   std::string answer;
   std::size_t end = std::string::npos;

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "commands/live/archive.hpp"
+#include "util/base64.hpp"
 
 namespace kiv {
 namespace {

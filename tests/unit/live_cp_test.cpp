@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "commands/live/archive.hpp"
+#include "util/base64.hpp"
 #include "commands/live/cp.hpp"
 #include "in_process.hpp"
 #include "support/runner.hpp"

@@ -34,9 +34,4 @@ std::string pack_tar_gz(const std::filesystem::path& source, const std::string& 
 std::size_t extract_tar_gz(std::string_view archive, const std::filesystem::path& dest, std::string_view top,
                            const Warn& warn);
 
-std::string base64_encode(std::string_view bytes);
-// Characters outside the Base64 alphabet (line breaks above all) are
-// skipped. Nothing, with the reason, when what is left is not Base64.
-std::optional<std::string> base64_decode(std::string_view text, std::string& reason);
-
 }  // namespace kiv

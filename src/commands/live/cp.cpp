@@ -8,6 +8,7 @@
 #include "client/url.hpp"
 #include "commands/live/archive.hpp"
 #include "commands/live/register.hpp"
+#include "util/base64.hpp"
 #include "util/json_value.hpp"
 #include "util/text.hpp"
 
