@@ -199,6 +199,10 @@ class Session {
     } catch (...) {
       // A failed send ends the session like the end of input.
     }
+    // A plain-mode writer is not waited for: once the stop event is set the
+    // process may end, so what this thread holds goes first, not at its exit.
+    conn.reset();
+    _ws_thread_done();
     done->set();
   }
 
