@@ -24,9 +24,6 @@ namespace {
 
 constexpr long EXEC_TIMEOUT = 120;
 constexpr auto KEEPALIVE_EVERY = std::chrono::seconds(30);
-// How long the raw-mode writer waits for a key before it looks at the stop
-// event again.
-constexpr int KEY_POLL_MS = 100;
 constexpr std::size_t KEY_CHUNK = 256;
 
 const std::vector<std::string> DEFAULT_SHELL = {"/bin/sh"};
@@ -147,19 +144,10 @@ class Session {
     finished_ = true;
     terminal_.restore();
     conn_->close();  // wakes the reader
-    done_->set();    // wakes the keep-alive and the raw-mode writer
+    done_->set();    // wakes the keep-alive and the writer
     if (reader_.joinable()) reader_.join();
     if (keepalive_.joinable()) keepalive_.join();
-    if (writer_.joinable()) {
-      // A plain-mode writer sits in a blocking read of standard input that
-      // nothing can cut short: it is left to end with the process. It holds
-      // its own references to what it uses.
-      if (raw_) {
-        writer_.join();
-      } else {
-        writer_.detach();
-      }
-    }
+    if (writer_.joinable()) writer_.join();
   }
 
   static void recv_loop(Io& io, std::shared_ptr<WsConnection> conn, std::shared_ptr<StopEvent> done) {
@@ -180,29 +168,31 @@ class Session {
     done->set();
   }
 
+  // Standard input is watched together with the stop event's pipe, which a
+  // stop or a session signal makes readable, so this thread never sits in a
+  // read nothing can cut short and the session always waits for it: a thread
+  // left behind could still hold the connection and its crypto state while
+  // the process ends.
   static void send_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<StopEvent> done, bool raw) {
     try {
       char buf[KEY_CHUNK];
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {done->read_fd(), POLLIN, 0}};
       while (!done->is_set()) {
-        ssize_t n;
-        if (raw) {
-          pollfd p{STDIN_FILENO, POLLIN, 0};
-          if (::poll(&p, 1, KEY_POLL_MS) <= 0) continue;
-          n = ::read(STDIN_FILENO, buf, sizeof buf);
-        } else {
-          n = ::read(STDIN_FILENO, buf, 1);
+        if (::poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (p[1].revents != 0) break;
+        if (p[0].revents == 0) continue;
+        // A terminal's keys go as they come; other input one byte at a time.
+        const ssize_t n = ::read(STDIN_FILENO, buf, raw ? sizeof buf : 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         _ws_send(*conn, std::string_view(buf, static_cast<std::size_t>(n)), WsData::Binary);
       }
     } catch (...) {
       // A failed send ends the session like the end of input.
     }
-    // A plain-mode writer is not waited for: once the stop event is set the
-    // process may end, so what this thread holds goes first, not at its exit.
-    conn.reset();
-    _ws_thread_done();
     done->set();
   }
 
