@@ -40,15 +40,17 @@ void Table::begin_row() {
   if (blocks_.empty() || blocks_.back().size() > blocks_.back().capacity() / 4 * 3) {
     const std::size_t size = blocks_.empty() ? 4096 : std::min<std::size_t>(blocks_.back().capacity() * 2, 256u << 10);
     blocks_.emplace_back().reserve(size);
+    block_rows_.push_back(row_cells_.size());
   }
-  rows_.push_back(Row{blocks_.size() - 1, blocks_.back().size(), cells_.size()});
+  row_cells_.push_back(0);
   cell_start_ = blocks_.back().size();
 }
 
 void Table::end_cell(std::string_view style, bool pad_inside) {
   const std::string& block = blocks_.back();
   if (block.size() - cell_start_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("cell too large");
-  const std::size_t i = cells_.size() - rows_.back().first;
+  if (row_cells_.back() == std::numeric_limits<std::uint16_t>::max()) throw std::length_error("row too long");
+  const std::size_t i = row_cells_.back()++;
   const std::string_view text = std::string_view(block).substr(cell_start_);
   const std::size_t len = visible_len(text);
   if (i < columns_.size() && columns_[i].fit) {
@@ -95,26 +97,30 @@ void Table::write_cell(std::string& o, std::size_t col, bool first, std::string_
   if (!style.empty()) o += RESET;
 }
 
-void Table::write_row(std::string& o, std::size_t r, const TableStyle& style) const {
-  const Row& row = rows_[r];
-  const std::size_t last = r + 1 < rows_.size() ? rows_[r + 1].first : cells_.size();
-  const std::string_view text = blocks_[row.block];
-  std::size_t at = row.at;
+void Table::write_row(std::string& o, Cursor& at, const TableStyle& style) const {
+  if (at.block + 1 < block_rows_.size() && block_rows_[at.block + 1] == at.row) {
+    ++at.block;
+    at.at = 0;
+  }
+  const std::string_view text = blocks_[at.block];
+  const std::size_t n = row_cells_[at.row];
   o += style.indent;
   bool first_shown = true;
-  for (std::size_t i = 0; row.first + i < last && i < columns_.size(); ++i) {
-    const Stored& c = cells_[row.first + i];
-    if (!hidden_[i]) {
-      write_cell(o, i, first_shown, text.substr(at, c.size), c.len, styles_[c.style], c.pad_inside, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Stored& c = cells_[at.cell + i];
+    if (i < columns_.size() && !hidden_[i]) {
+      write_cell(o, i, first_shown, text.substr(at.at, c.size), c.len, styles_[c.style], c.pad_inside, false);
       first_shown = false;
     }
-    at += c.size;
+    at.at += c.size;
   }
+  at.cell += n;
+  ++at.row;
   o += '\n';
 }
 
 void Table::render_rows(std::string& o, const TableStyle& style) const {
-  for (std::size_t r = 0; r < rows_.size(); ++r) write_row(o, r, style);
+  for (Cursor at; at.row < row_cells_.size();) write_row(o, at, style);
 }
 
 void Table::write_header(std::string& o, const TableStyle& style, std::size_t rule) const {
@@ -154,8 +160,8 @@ void Table::render(std::string& o, const TableStyle& style, std::size_t rule,
                    const std::function<void(std::string&)>& flush) const {
   o.reserve(o.size() + TABLE_BLOCK + 4096);
   write_header(o, style, rule);
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
-    write_row(o, r, style);
+  for (Cursor at; at.row < row_cells_.size();) {
+    write_row(o, at, style);
     if (o.size() >= TABLE_BLOCK) flush(o);
   }
 }

@@ -61,7 +61,7 @@ class Table {
   explicit Table(std::vector<Column> columns);
 
   void add(std::vector<Cell> row);
-  std::size_t rows() const { return rows_.size(); }
+  std::size_t rows() const { return row_cells_.size(); }
 
   // A row written cell by cell straight into the table: begin_row(), then for
   // each cell its text appended to cell_text() and end_cell(); or cell().
@@ -107,22 +107,24 @@ class Table {
     std::uint8_t style;  // in styles_
     bool pad_inside;
   };
-  struct Row {
-    std::size_t block;  // in blocks_
-    std::size_t at;     // where its first cell's text begins there
-    std::size_t first;  // its first cell in cells_
-  };
   std::vector<Column> columns_;
   std::vector<std::size_t> widths_;
   std::vector<bool> hidden_;
   std::vector<std::string_view> styles_{std::string_view()};
   std::vector<std::string> blocks_;
   std::deque<Stored> cells_;
-  std::vector<Row> rows_;
+  // Per row only its number of cells, and per block the first row it holds:
+  // rows are laid out in order, so where each begins follows from these.
+  std::vector<std::uint16_t> row_cells_;
+  std::vector<std::size_t> block_rows_;
   std::size_t cell_start_ = 0;  // where the cell being written began in its block
+  // Where the next row to print begins.
+  struct Cursor {
+    std::size_t row = 0, cell = 0, block = 0, at = 0;
+  };
   std::uint8_t style_id(std::string_view style);
   void write_header(std::string& o, const TableStyle& style, std::size_t rule) const;
-  void write_row(std::string& o, std::size_t row, const TableStyle& style) const;
+  void write_row(std::string& o, Cursor& at, const TableStyle& style) const;
   void write_cell(std::string& o, std::size_t col, bool first, std::string_view text, std::size_t len,
                   std::string_view style, bool inside, bool header) const;
 };
