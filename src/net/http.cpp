@@ -203,6 +203,9 @@ class CurlStream final : public HttpStream {
       s->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    // The buffer's whole bound at once: grown step by step, a long answer
+    // would touch fresh memory at every size on the way.
+    if (s->buf_.capacity() < kBufferBound) s->buf_.reserve(kBufferBound);
     s->buf_.append(p, size * n);
     s->progress_ = true;
     s->last_data_ = Clock::now();
@@ -336,6 +339,9 @@ class CurlStream final : public HttpStream {
   std::string buf_;
   std::size_t pos_ = 0, scan_ = 0;
   static constexpr std::size_t kReadAhead = 64 * 1024;
+  // What the buffer holds at most between two fills: the unread rest kept
+  // (up to 64 KiB), the read-ahead, and the one callback that crosses it.
+  static constexpr std::size_t kBufferBound = 64 * 1024 + kReadAhead + CURL_MAX_WRITE_SIZE;
   std::size_t fill_start_ = 0;
   bool paused_ = false;
   bool progress_ = false;  // a callback ran during the current pump
