@@ -48,12 +48,16 @@ int open_flags() {
 #endif
 }
 
+std::map<std::string, void*>& opened() {
+  static auto* m = new std::map<std::string, void*>;
+  return *m;
+}
+
 void* open_locked(const char* library) {
-  static auto* opened = new std::map<std::string, void*>;
-  auto it = opened->find(library);
-  if (it != opened->end()) return it->second;
+  auto it = opened().find(library);
+  if (it != opened().end()) return it->second;
   void* handle = ::dlopen(library, open_flags());
-  if (handle) opened->emplace(library, handle);
+  if (handle) opened().emplace(library, handle);
   return handle;
 }
 
@@ -72,6 +76,11 @@ void* lazy_symbol(const char* library, const char* symbol) {
 }
 
 void preload_library(const char* library) {
+  {
+    // Already open (or being opened): a thread would only cost its start.
+    std::unique_lock lock(mutex(), std::try_to_lock);
+    if (!lock.owns_lock() || opened().count(library) != 0) return;
+  }
   try {
     std::thread([name = std::string(library)] {
       std::lock_guard lock(mutex());
