@@ -156,8 +156,8 @@ void cmd_list(const GetOptions& args, Deps& deps) {
   // The table is laid out as the list arrives: the records are never held
   // together. An answer that is not a list shows no agents.
   AgentList list(args.ns, args.agent_type_filter);
-  api_call_list(deps, "GET", ApiPath("/agents").ns(args.ns), [&](Json a) { list.add(a); });
-  const Context ctx = _get_context(deps, false);
+  const Context ctx = _get_context(deps, true);
+  api_call_list(deps, "GET", ApiPath("/agents").ns(args.ns), [&](Json a) { list.add(a); }, ApiArgs{.ctx = ctx});
   std::string out;
   list.write(ctx.ns, out, [&](std::string& block) {
     deps.io.out(block);
