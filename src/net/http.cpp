@@ -93,6 +93,10 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    // Large answers arrive in large reads: with libcurl's 16 KiB default, a
+    // list of a few megabytes cost hundreds of receive and poll calls. A
+    // live stream is not delayed by it: a read returns what has arrived.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
@@ -339,9 +343,10 @@ class CurlStream final : public HttpStream {
   std::string buf_;
   std::size_t pos_ = 0, scan_ = 0;
   static constexpr std::size_t kReadAhead = 64 * 1024;
+  static constexpr std::size_t kReceiveBuffer = 64 * 1024;
   // What the buffer holds at most between two fills: the unread rest kept
   // (up to 64 KiB), the read-ahead, and the one callback that crosses it.
-  static constexpr std::size_t kBufferBound = 64 * 1024 + kReadAhead + CURL_MAX_WRITE_SIZE;
+  static constexpr std::size_t kBufferBound = 64 * 1024 + kReadAhead + kReceiveBuffer;
   std::size_t fill_start_ = 0;
   bool paused_ = false;
   bool progress_ = false;  // a callback ran during the current pump
