@@ -49,7 +49,6 @@ void Table::begin_row() {
 void Table::end_cell(std::string_view style, bool pad_inside) {
   const std::string& block = blocks_.back();
   if (block.size() - cell_start_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("cell too large");
-  if (row_cells_.back() == std::numeric_limits<std::uint16_t>::max()) throw std::length_error("row too long");
   const std::size_t i = row_cells_.back()++;
   const std::string_view text = std::string_view(block).substr(cell_start_);
   const std::size_t len = visible_len(text);

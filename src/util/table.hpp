@@ -115,7 +115,7 @@ class Table {
   std::deque<Stored> cells_;
   // Per row only its number of cells, and per block the first row it holds:
   // rows are laid out in order, so where each begins follows from these.
-  std::vector<std::uint16_t> row_cells_;
+  std::vector<std::uint32_t> row_cells_;
   std::vector<std::size_t> block_rows_;
   std::size_t cell_start_ = 0;  // where the cell being written began in its block
   // Where the next row to print begins.

@@ -62,5 +62,16 @@ TEST(Table, ALongTableWithHiddenColumnsPrintsEveryRowInPlace) {
   EXPECT_EQ(streamed, expected);
 }
 
+// A row may hold fewer cells than the table has columns, or more: the
+// missing ones are left off, the extra ones not printed, and the rows after
+// them still start where their own text does.
+TEST(Table, RowsShorterOrLongerThanTheColumnsKeepTheirNeighboursInPlace) {
+  Table table({{.header = "A", .width = 3}, {.header = "B", .width = 1, .pad = false}});
+  table.add({"a", "b", "extra"});
+  table.add({"c"});
+  table.add({"d", "e"});
+  EXPECT_EQ(table.render(PLAIN_TABLE, 5), "A   B\n" + rule_line(5) + "\na   b\nc  \nd   e\n");
+}
+
 }  // namespace
 }  // namespace kiv
