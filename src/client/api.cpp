@@ -33,8 +33,6 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
     if (args.json_body) req.body = json_body(*args.json_body);
     req.headers.emplace_back("Content-Type: application/json");
   }
-  // The answer is JSON: its reader loads while the request is on its way.
-  preload_json_reader();
   std::unique_ptr<HttpStream> s;
   try {
     s = deps.http.open(req);

@@ -6,13 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace kiv {
 
 namespace {
 
-// Never destroyed: a preloading thread may still be inside them while the
+// Never destroyed: a worker thread may still be inside them while the
 // program exits and the statics' destructors run.
 std::mutex& mutex() {
   static auto* m = new std::mutex;
@@ -73,22 +72,6 @@ void* lazy_symbol(const char* library, const char* symbol) {
   void* sym = ::dlsym(handle, symbol);
   if (!sym) throw std::runtime_error(std::string("cannot load ") + library + ": " + symbol + " is missing");
   return sym;
-}
-
-void preload_library(const char* library) {
-  {
-    // Already open (or being opened): a thread would only cost its start.
-    std::unique_lock lock(mutex(), std::try_to_lock);
-    if (!lock.owns_lock() || opened().count(library) != 0) return;
-  }
-  try {
-    std::thread([name = std::string(library)] {
-      std::lock_guard lock(mutex());
-      open_locked(name.c_str());
-    }).detach();
-  } catch (...) {
-    // No thread to spare: the library loads at its first use instead.
-  }
 }
 
 }  // namespace kiv

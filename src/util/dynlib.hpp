@@ -10,9 +10,4 @@ namespace kiv {
 // naming the library when it or the symbol cannot be found.
 void* lazy_symbol(const char* library, const char* symbol);
 
-// Opens `library` on a thread of its own, so that a command can load it
-// while it waits for the network. Never throws; a failure shows later, at
-// the first lazy_symbol.
-void preload_library(const char* library);
-
 }  // namespace kiv

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/dynlib.hpp"
+#include "util/json_tape.hpp"
 #include "util/utf8.hpp"
 
 static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "the view reads simdjson 3's tape layout");
@@ -38,10 +39,6 @@ internal::atomic_ptr<const implementation>& get_active_implementation() {
   return real();
 }
 }  // namespace simdjson
-
-namespace kiv {
-void preload_json_reader() { preload_library(KIV_SIMDJSON_SONAME); }
-}  // namespace kiv
 
 namespace kiv {
 
@@ -255,6 +252,10 @@ bool JsonDoc::parse_padded(std::string_view padded) {
   d.generation = next_generation();  // before anything changes the tape
   std::string fixed;  // the text once repaired or requoted
   std::string_view text = padded;
+  if (parse_small_tape(text, d.parser.doc)) {
+    d.ok = true;
+    return true;
+  }
   std::vector<std::size_t> ordinals;
   bool repaired = false, quoted = false;
   for (;;) {

@@ -156,10 +156,6 @@ class JsonDoc {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts loading the reader's engine in the background (it is otherwise
-// loaded at the first parse); a command calls it before waiting for an answer.
-void preload_json_reader();
-
 // ── Accessors ────────────────────────────────────────────────────────────
 
 bool has(Json j, std::string_view key);  // present and not null
