@@ -84,8 +84,14 @@ void Table::end_cell(std::string_view style, bool pad_inside) {
   if (i < columns_.size() && columns_[i].fit) {
     widths_[i] = std::max(widths_[i], std::min(len, TABLE_MAX_WIDTH) + columns_[i].extra);
   }
-  cells_.push_back(Stored{static_cast<std::uint32_t>(text.size()),
-                          static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)), style_id(style), pad_inside});
+  if (cell_count_ % kCellChunk == 0) {
+    cell_chunks_.push_back(std::make_unique_for_overwrite<Stored[]>(kCellChunk));
+    // Only a table that filled a chunk is long enough to fill the next.
+    if (cell_chunks_.size() > 1) prefault(reinterpret_cast<const char*>(cell_chunks_.back().get()), sizeof(Stored) * kCellChunk);
+  }
+  cell_chunks_.back()[cell_count_++ % kCellChunk] =
+      Stored{static_cast<std::uint32_t>(text.size()), static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)),
+             style_id(style), pad_inside};
   cell_start_ = block.size();
 }
 
@@ -135,7 +141,7 @@ void Table::write_row(std::string& o, Cursor& at, const TableStyle& style) const
   o += style.indent;
   bool first_shown = true;
   for (std::size_t i = 0; i < n; ++i) {
-    const Stored& c = cells_[at.cell + i];
+    const Stored& c = stored(at.cell + i);
     if (i < columns_.size() && !hidden_[i]) {
       write_cell(o, i, first_shown, text.substr(at.at, c.size), c.len, styles_[c.style], c.pad_inside, false);
       first_shown = false;
@@ -177,7 +183,7 @@ std::string Table::render(const TableStyle& style, std::size_t rule) const {
   // Enough to avoid regrowth for ordinary lists; beyond that it grows as needed.
   std::size_t text = 0;
   for (const auto& b : blocks_) text += b.size();
-  const std::size_t guess = std::min<std::size_t>(text + cells_.size() * 12, 1u << 24);
+  const std::size_t guess = std::min<std::size_t>(text + cell_count_ * 12, 1u << 24);
   o.reserve(guess + rule * 3 + 256);
   write_header(o, style, rule);
   render_rows(o, style);

@@ -10,8 +10,8 @@
 // line to the right; nothing is cut unless the caller cuts it.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +112,11 @@ class Table {
   std::vector<bool> hidden_;
   std::vector<std::string_view> styles_{std::string_view()};
   std::vector<std::string> blocks_;
-  std::deque<Stored> cells_;
+  // The cells' places, in chunks of 8,192 (64 KiB) that never move.
+  static constexpr std::size_t kCellChunk = 8192;
+  std::vector<std::unique_ptr<Stored[]>> cell_chunks_;
+  std::size_t cell_count_ = 0;
+  const Stored& stored(std::size_t i) const { return cell_chunks_[i / kCellChunk][i % kCellChunk]; }
   // Per row only its number of cells, and per block the first row it holds:
   // rows are laid out in order, so where each begins follows from these.
   std::vector<std::uint32_t> row_cells_;
