@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "util/utf8.hpp"
 
@@ -331,7 +332,7 @@ class TapeWriter {
       for (const char* c = start; c < p_ && *c != 'e' && *c != 'E'; ++c) {
         if (*c >= '1' && *c <= '9') return false;
       }
-    } else if (std::fabs(d) < 2.2250738585072014e-308) {
+    } else if (std::fabs(d) < std::numeric_limits<double>::min()) {
       return false;
     }
     std::uint64_t bits;
