@@ -411,6 +411,25 @@ Json Json::operator[](std::string_view key) const {
   return v;
 }
 
+void Json::members(std::span<const std::string_view> keys, Json* out) const {
+  std::fill(out, out + keys.size(), Json());
+  if (!is_object()) return;
+  const tape_ref obj = ref(doc_, index_);
+  const std::size_t end = obj.after_element() - 1;
+  for (std::size_t i = index_ + 1; i < end;) {
+    const tape_ref k(obj.doc, i);
+    const std::string_view key(k.get_c_str(), k.get_string_length());
+    for (std::size_t w = 0; w < keys.size(); ++w) {
+      if (keys[w].size() == key.size() && (key.empty() || keys[w][0] == key[0]) && keys[w] == key) {
+        out[w].doc_ = doc_;
+        out[w].index_ = i + 1;
+        break;
+      }
+    }
+    i = tape_ref(obj.doc, i + 1).after_element();
+  }
+}
+
 Json::iterator Json::begin() const {
   iterator it;
   if (is_array()) {
@@ -488,8 +507,9 @@ std::string text_of(Json v, std::string_view def) {
 
 std::string str(Json j, std::string_view key, std::string_view def) { return text_of(j[key], def); }
 
-std::int64_t int_or(Json j, std::string_view key, std::int64_t def) {
-  const Json v = j[key];
+std::int64_t int_or(Json j, std::string_view key, std::int64_t def) { return int_or(j[key], def); }
+
+std::int64_t int_or(Json v, std::int64_t def) {
   switch (v.kind()) {
     case Json::Kind::Int: return v.as_int();
     case Json::Kind::Uint: {

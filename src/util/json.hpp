@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,12 @@ class Json {
   // The member of an object (the last of duplicates); null when absent or
   // when this is not an object.
   Json operator[](std::string_view key) const;
+
+  // Several members in one pass over the object, for a renderer that reads
+  // most of a record: out[i] becomes the member named keys[i] (the last of
+  // duplicates, as with operator[]), null when absent or when this is not an
+  // object. The keys must differ from one another.
+  void members(std::span<const std::string_view> keys, Json* out) const;
 
   // Iterates the elements of an array; nothing for anything else.
   class iterator;
@@ -170,6 +177,7 @@ std::string str(Json j, std::string_view key, std::string_view def = "");
 // truncated finite doubles in range, all-digit text of up to 18 digits;
 // anything else gives def.
 std::int64_t int_or(Json j, std::string_view key, std::int64_t def);
+std::int64_t int_or(Json v, std::int64_t def);  // the same for a value in hand
 double num_or(Json j, std::string_view key, double def);
 bool bool_or(Json j, std::string_view key, bool def);
 

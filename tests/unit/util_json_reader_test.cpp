@@ -59,6 +59,25 @@ TEST(JsonReader, DuplicateKeysTheLastOneWinsAndTheOrderIsKept) {
   EXPECT_EQ(json_body(to_value(d.root())), R"({"a":3,"b":2})");
 }
 
+// Several members read in one pass find what one lookup per key finds.
+TEST(JsonReader, MembersInOnePassAgreeWithLookupsOneByOne) {
+  const std::string_view keys[] = {"a", "ab", "b", "missing", ""};
+  for (const char* text : {R"({"a": 1, "ab": [2], "b": {"c": 3}, "a": 4, "": "e", "ba": 5})", R"({})", R"([1, 2])",
+                           R"("text")", R"(null)"}) {
+    const JsonDoc d = JsonDoc::from(text);
+    Json found[std::size(keys)];
+    d.root().members(keys, found);
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      EXPECT_EQ(json_output(found[i]), json_output(d.root()[keys[i]])) << text << " " << keys[i];
+    }
+  }
+  const JsonDoc d = JsonDoc::from(R"({"a": 1, "a": 4})");
+  Json a;
+  const std::string_view only[] = {"a"};
+  d.root().members(only, &a);
+  EXPECT_EQ(a.as_int(), 4);
+}
+
 TEST(JsonReader, NestingBeyondTheLimitIsRefusedCleanly) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(JsonDoc::from(nested(JSON_MAX_DEPTH)).ok());

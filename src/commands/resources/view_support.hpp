@@ -27,13 +27,15 @@ inline void _append_value(std::string& out, Json v) {
 
 // A member's text made safe for the terminal; absent and null give `def`.
 // The append form writes straight into a table cell.
-inline void _append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
-  const Json v = j[key];
+inline void _append_or(std::string& out, Json v, std::string_view def = "") {
   if (v.is_null()) {
     out.append(def);
   } else {
     _append_value(out, v);
   }
+}
+inline void _append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
+  _append_or(out, j[key], def);
 }
 inline std::string _text(Json j, std::string_view key, std::string_view def = "") {
   std::string s;
@@ -74,14 +76,18 @@ inline std::string _kind_title(Json record, std::string_view asked, std::string_
 // amber bold, an empty line.
 inline std::string _list_title(std::string_view kind) { return "\n  " + _styled(std::string(AMBER) + BOLD, kind) + "\n\n"; }
 
-// The elements of a list member as safe texts joined with `sep`.
-inline void _append_joined(std::string& out, Json j, std::string_view key, std::string_view sep) {
+// The elements of a list member as safe texts joined with `sep` (the
+// _items form for the member in hand; anything but a list has none).
+inline void _append_items(std::string& out, Json items, std::string_view sep) {
   bool first = true;
-  for (const Json v : list(j, key)) {
+  for (const Json v : items) {
     if (!first) out.append(sep);
     first = false;
     _append_value(out, v);
   }
+}
+inline void _append_joined(std::string& out, Json j, std::string_view key, std::string_view sep) {
+  _append_items(out, j[key], sep);
 }
 inline std::string _joined(Json j, std::string_view key, std::string_view sep) {
   std::string s;
@@ -91,9 +97,9 @@ inline std::string _joined(Json j, std::string_view key, std::string_view sep) {
 
 // Skill names of an agent: texts as they are, records by their `name`,
 // empty names dropped.
-inline void _append_skill_names(std::string& out, Json agent) {
+inline void _append_skill_list(std::string& out, Json skills) {
   const std::size_t from = out.size();
-  for (const Json v : list(agent, "skills")) {
+  for (const Json v : skills) {
     std::string named;
     const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
     if (n.empty()) continue;
@@ -101,6 +107,7 @@ inline void _append_skill_names(std::string& out, Json agent) {
     append_safe_text(out, n);
   }
 }
+inline void _append_skill_names(std::string& out, Json agent) { _append_skill_list(out, agent["skills"]); }
 inline std::string _skill_names(Json agent) {
   std::string s;
   _append_skill_names(s, agent);

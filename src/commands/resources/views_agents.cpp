@@ -78,32 +78,28 @@ const char* agent_phase_colour(std::string_view phase) {
   return GRAY;
 }
 
-std::string pods_text(Json a) {
-  const Json v = a["pods"];
+std::string pods_text(Json v) {
   if (v.is_null() || (v.is_number() && v.as_double() == 0) || (v.is_bool() && !v.as_bool())) {
     return std::string(EM_DASH);
   }
   return _or_dash(safe_text(text_of(v)));
 }
 
-double raw_cost(Json a) {
-  const Json v = a["costTodayUSD"];
+double raw_cost(Json v) {
   if (v.is_number()) return v.as_double();
   if (v.is_string()) return _to_double(v.as_string()).value_or(0.0);
   return 0.0;
 }
 
-bool is_task(Json a) { return str(a, "type", "service") == "task"; }
 
 // The raw tokens (digit text parsed, numbers truncated toward zero) through
 // _fmt_tokens; values beyond 64-bit signed integers are read whole.
-std::string token_text(Json a) {
-  const Json t = a["tokensToday"];
+std::string token_text(Json t) {
   if (t.kind() == Json::Kind::Uint || t.kind() == Json::Kind::BigNumber ||
       (t.is_string() && all_digits(t.as_string()))) {
     return _fmt_tokens(t);
   }
-  const std::int64_t n = int_or(a, "tokensToday", 0);
+  const std::int64_t n = int_or(t, 0);
   return n == 0 ? gray_dash() : _fmt_tokens(n);
 }
 
@@ -132,8 +128,23 @@ std::vector<Column> agent_columns() {
 AgentList::AgentList(const std::optional<std::string>& ns, const std::optional<std::string>& type_filter)
     : ns_(ns), type_filter_(type_filter), table_(agent_columns()) {}
 
+namespace {
+
+// The members a row reads, found in one pass over each record.
+enum AgentField : std::size_t {
+  F_TYPE, F_NS, F_NAME, F_PHASE, F_UPTIME, F_MODELS, F_PODS, F_TOKENS, F_COST, F_URL, F_SERVICES, F_SKILLS, AGENT_FIELDS
+};
+constexpr std::string_view kAgentKeys[AGENT_FIELDS] = {
+    "type", "namespace", "name", "phase", "uptime", "models", "pods", "tokensToday", "costTodayUSD", "url", "services",
+    "skills"};
+
+}  // namespace
+
 void AgentList::add(Json a) {
-  if (type_filter_ && str(a, "type", "service") != *type_filter_) return;
+  Json f[AGENT_FIELDS];
+  a.members(kAgentKeys, f);
+  const std::string type = text_of(f[F_TYPE], "service");
+  if (type_filter_ && type != *type_filter_) return;
   table_.begin_row();
   std::string& t = table_.cell_text();
   // A cell left empty by the platform reads as a dash: gray where the table
@@ -142,40 +153,40 @@ void AgentList::add(Json a) {
     if (table_.cell_so_far().empty()) t.append(dash);
   };
 
-  _append_text(t, a, "namespace");
+  _append_or(t, f[F_NS]);
   any_ns_ = any_ns_ || !table_.cell_so_far().empty();
   table_.end_cell(GRAY);
 
-  _append_text(t, a, "name");
+  _append_or(t, f[F_NAME]);
   table_.end_cell(WHITE, false);
 
-  table_.cell(is_task(a) ? "t" : "s", GRAY);
+  table_.cell(type == "task" ? "t" : "s", GRAY);
 
-  _append_text(t, a, "phase", EM_DASH);
+  _append_or(t, f[F_PHASE], EM_DASH);
   table_.end_cell(agent_phase_colour(table_.cell_so_far()), false);
 
-  _append_text(t, a, "uptime");
+  _append_or(t, f[F_UPTIME]);
   or_dash(EM_DASH);
   table_.end_cell();
 
-  _append_joined(t, a, "models", ", ");
+  _append_items(t, f[F_MODELS], ", ");
   or_dash(EM_DASH);
   table_.end_cell();
 
-  table_.cell(pods_text(a));
-  table_.cell(token_text(a));
-  table_.cell(_fmt_cost(raw_cost(a)));
+  table_.cell(pods_text(f[F_PODS]));
+  table_.cell(token_text(f[F_TOKENS]));
+  table_.cell(_fmt_cost(raw_cost(f[F_COST])));
 
-  _append_text(t, a, "url");
+  _append_or(t, f[F_URL]);
   any_url_ = any_url_ || !table_.cell_so_far().empty();
   or_dash(gray_dash());
   table_.end_cell();
 
-  _append_joined(t, a, "services", ", ");
+  _append_items(t, f[F_SERVICES], ", ");
   or_dash(gray_dash());
   table_.end_cell();
 
-  _append_skill_names(t, a);
+  _append_skill_list(t, f[F_SKILLS]);
   any_skills_ = any_skills_ || !table_.cell_so_far().empty();
   or_dash(gray_dash());
   table_.end_cell();
