@@ -33,7 +33,11 @@ struct SpecialTable {
 };
 constexpr SpecialTable kSpecial;
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+struct SpaceTable {
+  bool at[256];
+  constexpr SpaceTable() : at() { at[' '] = at['\n'] = at['\r'] = at['\t'] = true; }
+};
+constexpr SpaceTable kSpace;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,7 +85,7 @@ class TapeWriter {
   }
 
   void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+    while (p_ < end_ && kSpace.at[static_cast<unsigned char>(*p_)]) ++p_;
   }
 
   bool document() {
