@@ -87,7 +87,9 @@ void Table::end_cell(std::string_view style, bool pad_inside) {
   if (cell_count_ % kCellChunk == 0) {
     cell_chunks_.push_back(std::make_unique_for_overwrite<Stored[]>(kCellChunk));
     // Only a table that filled a chunk is long enough to fill the next.
-    if (cell_chunks_.size() > 1) prefault(reinterpret_cast<const char*>(cell_chunks_.back().get()), sizeof(Stored) * kCellChunk);
+    if (cell_chunks_.size() > 1) {
+      prefault(reinterpret_cast<const char*>(cell_chunks_.back().get()), sizeof(Stored) * kCellChunk);
+    }
   }
   cell_chunks_.back()[cell_count_++ % kCellChunk] =
       Stored{static_cast<std::uint32_t>(text.size()), static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)),

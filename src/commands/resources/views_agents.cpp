@@ -91,7 +91,6 @@ double raw_cost(Json v) {
   return 0.0;
 }
 
-
 // The raw tokens (digit text parsed, numbers truncated toward zero) through
 // _fmt_tokens; values beyond 64-bit signed integers are read whole.
 std::string token_text(Json t) {
