@@ -1,17 +1,9 @@
 #include "net/websocket.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,12 +13,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "net/tls.hpp"
+#include "net/curl_connect.hpp"
 #include "util/base64.hpp"
-
-#ifndef MSG_NOSIGNAL
-#define MSG_NOSIGNAL 0  // SIGPIPE is ignored while a connection is open (below)
-#endif
 
 namespace kiv {
 
@@ -34,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// TCP, the proxy tunnel and TLS within this much of the opening's limit.
 constexpr auto SETUP_LIMIT = std::chrono::seconds(15);
 constexpr std::size_t HANDSHAKE_CHUNK = 4096;
 // An answer header block longer than this is not a WebSocket server's.
@@ -41,25 +30,6 @@ constexpr std::size_t HANDSHAKE_MAX = 64 * 1024;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-// The most recent OpenSSL error, or the system's when there is none.
-std::string ssl_reason(int saved_errno) {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return saved_errno ? errno_text(saved_errno) : "TLS connection failed";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  // "error:0A000086:SSL routines::certificate verify failed": the last field
-  // is the reason.
-  std::string text(buf);
-  const std::size_t colon = text.rfind(':');
-  return colon == std::string::npos ? text : text.substr(colon + 1);
-}
-
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
 
 void random_bytes(unsigned char* out, int n) {
   if (RAND_bytes(out, n) != 1) throw WsError("no random bytes for the WebSocket key");
@@ -83,12 +53,12 @@ void ignore_sigpipe() {
 // ── The connection ───────────────────────────────────────────────────────
 
 struct WsConnection::Impl {
+  std::unique_ptr<CurlChannel> channel;  // none: ws_connection_over
   int fd = -1;
-  SSL* ssl = nullptr;
   int wake[2] = {-1, -1};  // readable once the connection is closed locally
   std::atomic<bool> closed{false};
 
-  std::mutex io_mu;     // one OpenSSL call at a time on the session
+  std::mutex io_mu;     // one libcurl call at a time on the handle
   std::mutex write_mu;  // one frame at a time, whole
 
   // The reader's own state.
@@ -99,8 +69,7 @@ struct WsConnection::Impl {
   std::string asm_payload;
 
   ~Impl() {
-    if (ssl) SSL_free(ssl);
-    if (fd >= 0) ::close(fd);
+    channel.reset();
     for (int w : wake)
       if (w >= 0) ::close(w);
   }
@@ -128,82 +97,41 @@ struct WsConnection::Impl {
 
   // Up to `cap` bytes; 0 when the peer has ended the stream.
   std::size_t read_some(char* buf, std::size_t cap, Clock::time_point limit = Clock::time_point::max()) {
-    if (fd < 0) return 0;  // ws_connection_over: the bytes at hand are all there is
+    if (!channel) return 0;  // ws_connection_over: the bytes at hand are all there is
     for (;;) {
       if (closed) fail_closed();
-      short want = POLLIN;
-      if (ssl) {
-        int n, err, saved;
-        {
-          std::lock_guard lock(io_mu);
-          ERR_clear_error();
-          errno = 0;
-          n = SSL_read(ssl, buf, static_cast<int>(std::min<std::size_t>(cap, 1 << 30)));
-          saved = errno;
-          err = SSL_get_error(ssl, n);
-        }
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (err == SSL_ERROR_ZERO_RETURN) return 0;
-        if (err == SSL_ERROR_WANT_WRITE) {
-          want = POLLOUT;
-        } else if (err != SSL_ERROR_WANT_READ) {
-          if (closed) fail_closed();
-          if (err == SSL_ERROR_SYSCALL && saved == 0 && ERR_peek_error() == 0) return 0;
-          throw WsError(ssl_reason(saved));
-        }
-      } else {
-        const ssize_t n = ::recv(fd, buf, cap, 0);
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (n == 0) return 0;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          if (closed) fail_closed();
-          throw WsError(errno_text(errno));
-        }
-        if (errno == EINTR) continue;
+      long n;
+      try {
+        std::lock_guard lock(io_mu);
+        n = channel->recv(buf, cap);
+      } catch (const CurlConnectError& e) {
+        if (closed) fail_closed();
+        throw WsError(e.what());
       }
-      wait_ready(want, limit);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      wait_ready(POLLIN, limit);
     }
   }
 
   void write_all(std::string_view bytes, Clock::time_point limit = Clock::time_point::max()) {
     while (!bytes.empty()) {
       if (closed) fail_closed();
-      short want = POLLOUT;
-      if (ssl) {
-        int n, err, saved;
-        {
-          std::lock_guard lock(io_mu);
-          ERR_clear_error();
-          errno = 0;
-          n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-          saved = errno;
-          err = SSL_get_error(ssl, n);
-        }
-        if (n > 0) {
-          bytes.remove_prefix(static_cast<std::size_t>(n));
-          continue;
-        }
-        if (err == SSL_ERROR_WANT_READ) {
-          want = POLLIN;
-        } else if (err != SSL_ERROR_WANT_WRITE) {
-          if (closed) fail_closed();
-          throw WsError(ssl_reason(saved));
-        }
-      } else {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-          bytes.remove_prefix(static_cast<std::size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-          if (closed) fail_closed();
-          throw WsError(errno_text(errno));
-        }
+      long n;
+      try {
+        std::lock_guard lock(io_mu);
+        n = channel->send(bytes.data(), bytes.size());
+      } catch (const CurlConnectError& e) {
+        if (closed) fail_closed();
+        throw WsError(e.what());
       }
-      // A write that waits for the peer's bytes must not sleep on data that
-      // the reader is about to take: look again shortly.
-      wait_ready(want, want == POLLIN ? std::min(limit, Clock::now() + std::chrono::milliseconds(50)) : limit);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      // TLS may want the peer's bytes before it can write, which the reader
+      // may be about to take: look again shortly rather than sleep on it.
+      wait_ready(POLLOUT, std::min(limit, Clock::now() + std::chrono::milliseconds(50)));
+      if (limit != Clock::time_point::max() && Clock::now() >= limit) throw WsError("timed out");
     }
   }
 
@@ -291,7 +219,7 @@ struct WsConnection::Impl {
       const char x = 1;
       [[maybe_unused]] const ssize_t n = ::write(wake[1], &x, 1);
     }
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (channel) channel->shutdown();
   }
 };
 
@@ -381,99 +309,6 @@ std::string ws_client_frame(int opcode, std::string_view payload, const std::arr
 
 namespace {
 
-// A TCP connection to host:port within the deadline, non-blocking.
-int tcp_connect(const WsUrl& u, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(u.port);
-  const int rc = ::getaddrinfo(u.host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    throw WsError("cannot resolve " + u.host + ": " + (rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
-  std::string reason = "no address";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (fd < 0) {
-      reason = errno_text(errno);
-      continue;
-    }
-    set_flags(fd, true);
-    int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (r < 0 && errno == EINPROGRESS) {
-      for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-          errno = ETIMEDOUT;
-          break;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          errno = n == 0 ? ETIMEDOUT : errno;
-          break;
-        }
-        int so = 0;
-        socklen_t len = sizeof so;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len);
-        errno = so;
-        if (so == 0) r = 0;
-        break;
-      }
-    }
-    if (r == 0) {
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      return fd;
-    }
-    reason = errno == ETIMEDOUT ? "timed out" : errno_text(errno);
-    ::close(fd);
-  }
-  throw WsError("cannot connect to " + u.host_port + ": " + reason);
-}
-
-void tls_setup(WsConnection::Impl& c, const WsUrl& u, Clock::time_point deadline) {
-  SslCtxPtr ctx = _ssl_context();
-  if (!ctx) throw WsError("cannot start TLS: " + ssl_reason(0));
-#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
-  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-#endif
-  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  c.ssl = SSL_new(ctx.get());  // holds its own reference to the configuration
-  if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1) throw WsError("cannot start TLS: " + ssl_reason(0));
-  if (is_ip_literal(u.host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(c.ssl), u.host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(c.ssl, u.host.c_str());
-    SSL_set1_host(c.ssl, u.host.c_str());
-  }
-  for (;;) {
-    ERR_clear_error();
-    errno = 0;
-    const int r = SSL_connect(c.ssl);
-    if (r == 1) return;
-    const int saved = errno;
-    const int err = SSL_get_error(c.ssl, r);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      try {
-        c.wait_ready(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
-      } catch (const WsError& e) {
-        throw WsError("TLS handshake with " + u.host_port + " failed: " + e.what());
-      }
-      continue;
-    }
-    std::string reason = ssl_reason(saved);
-    const long verify = SSL_get_verify_result(c.ssl);
-    if (verify != X509_V_OK) reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-    if (err == SSL_ERROR_SYSCALL && saved == 0) reason = "the server ended the connection";
-    throw WsError("TLS handshake with " + u.host_port + " failed: " + reason);
-  }
-}
-
 // "HTTP/1.1 101 Switching Protocols": the status code is the second word.
 bool is_upgrade(std::string_view status_line) {
   const std::size_t sp = status_line.find(' ');
@@ -486,7 +321,7 @@ bool is_upgrade(std::string_view status_line) {
 
 void _ws_thread_done() { OPENSSL_thread_stop(); }
 
-std::shared_ptr<WsConnection> _ws_connect(std::string_view url) {
+std::shared_ptr<WsConnection> _ws_connect(std::string_view url, const WsConnectOptions& options) {
   const WsUrl u = parse_ws_url(url);
   ignore_sigpipe();
   auto impl = std::make_unique<WsConnection::Impl>();
@@ -494,22 +329,36 @@ std::shared_ptr<WsConnection> _ws_connect(std::string_view url) {
   set_flags(impl->wake[0], true);
   set_flags(impl->wake[1], true);
 
-  const auto deadline = Clock::now() + SETUP_LIMIT;
-  impl->fd = tcp_connect(u, deadline);
-  if (u.tls) tls_setup(*impl, u, deadline);
+  const auto start = Clock::now();
+  const auto deadline = start + options.open_limit;
+  try {
+    impl->channel = CurlChannel::open(
+        u.tls, u.host_port,
+        std::min<std::chrono::milliseconds>(SETUP_LIMIT, options.open_limit));
+  } catch (const CurlConnectError& e) {
+    throw WsError(e.what());
+  }
+  impl->fd = impl->channel->socket();
 
   unsigned char raw_key[16];
   random_bytes(raw_key, sizeof raw_key);
-  impl->write_all(ws_handshake_request(u, base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key))));
-
+  const std::string key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key));
   std::string answer;
   std::size_t end = std::string::npos;
-  char chunk[HANDSHAKE_CHUNK];
-  while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
-    if (answer.size() > HANDSHAKE_MAX) throw WsError("WebSocket upgrade failed: the answer's header is too long");
-    const std::size_t n = impl->read_some(chunk, sizeof chunk);
-    if (n == 0) throw WsError("Connection closed during WebSocket handshake");
-    answer.append(chunk, n);
+  try {
+    impl->write_all(ws_handshake_request(u, key), deadline);
+    char chunk[HANDSHAKE_CHUNK];
+    while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+      if (answer.size() > HANDSHAKE_MAX) throw WsError("WebSocket upgrade failed: the answer's header is too long");
+      const std::size_t n = impl->read_some(chunk, sizeof chunk, deadline);
+      if (n == 0) throw WsError("Connection closed during WebSocket handshake");
+      answer.append(chunk, n);
+    }
+  } catch (const WsError& e) {
+    if (Clock::now() < deadline) throw;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options.open_limit).count();
+    throw WsError("no WebSocket upgrade answer from " + u.host_port + " within " + std::to_string(secs) +
+                  (secs == 1 ? " second" : " seconds"));
   }
   const std::string status_line = answer.substr(0, answer.find("\r\n"));
   if (!is_upgrade(status_line)) throw WsError("WebSocket upgrade failed: " + status_line);

@@ -1,7 +1,9 @@
 #pragma once
-// The client side of the WebSocket protocol (RFC 6455) over a TCP socket and,
-// for wss, OpenSSL with the trust anchors of tls.hpp (certificate chain and
-// host name always verified).
+// The client side of the WebSocket protocol (RFC 6455) over a connection
+// that libcurl opens as it opens every request (curl_connect.hpp): the same
+// proxy variables, a CONNECT tunnel through the proxy, and for wss TLS with
+// the trust anchors of tls.hpp (certificate chain and host name always
+// verified). The frames are this module's own.
 //
 // No event loop and no threads of its own. A connection is shared by one
 // reading thread and any number of writing threads: frame writes are
@@ -14,6 +16,7 @@
 // Nothing is answered automatically: replying to pings and stopping on close
 // frames are the callers' work, and the client never sends a close frame.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -63,13 +66,20 @@ class WsConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens ws://host[:port][/path[?query]] or wss://...: TCP and TLS set-up
-// within 15 seconds, then the opening handshake, which blocks without a time
+// How long opening may take in all: TCP, the proxy tunnel and TLS (15
+// seconds of it at most), then the upgrade's answer. A peer that accepts
+// and never answers must not hold the command.
+struct WsConnectOptions {
+  std::chrono::milliseconds open_limit{std::chrono::seconds(30)};
+};
+
+// Opens ws://host[:port][/path[?query]] or wss://... within the options'
 // limit. Messages: "Invalid WebSocket URL: ..." (the query left out, since
-// credentials travel there), the system's description of a failed connect or
-// TLS set-up, "Connection closed during WebSocket handshake", "WebSocket
-// upgrade failed: {status line}".
-std::shared_ptr<WsConnection> _ws_connect(std::string_view url);
+// credentials travel there), a description of a failed connect, proxy
+// tunnel or TLS set-up, "Connection closed during WebSocket handshake",
+// "WebSocket upgrade failed: {status line}", "no WebSocket upgrade answer
+// from {host:port} within {n} seconds".
+std::shared_ptr<WsConnection> _ws_connect(std::string_view url, const WsConnectOptions& options = {});
 
 // One frame with this opcode, the whole payload masked with a fresh key.
 void _ws_frame(WsConnection& c, int opcode, std::string_view data);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "client/api.hpp"
@@ -23,7 +25,9 @@ namespace kiv {
 namespace {
 
 constexpr long EXEC_TIMEOUT = 120;
-constexpr auto KEEPALIVE_EVERY = std::chrono::seconds(30);
+// Well inside the idle time-outs of common proxies and load balancers
+// (30 seconds is a usual default for client and tunnel time-outs).
+constexpr auto KEEPALIVE_EVERY = std::chrono::seconds(15);
 constexpr std::size_t KEY_CHUNK = 256;
 
 const std::vector<std::string> DEFAULT_SHELL = {"/bin/sh"};
@@ -105,11 +109,36 @@ void _exec_single(Deps& deps, const std::string& name, const std::vector<std::st
   deps.io.out(render_exec_running(command, name));
   deps.io.flush();  // the line stays visible while the command runs
   const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body, .timeout = EXEC_TIMEOUT, .ctx = ctx});
-  // The container's own bytes: what the user asked to see, unfiltered.
-  deps.io.out(render_exec_output(str(answer.root(), "output")));
+  // The container's own bytes, exact when they go to a file or a pipe; a
+  // terminal gets them without anything that could drive it but colour.
+  const std::string output = render_exec_output(str(answer.root(), "output"));
+  deps.io.out(deps.io.stdout_is_tty() ? safe_agent_output(output) : output);
 }
 
 namespace {
+
+// Why a session ended other than by the remote side's close frame, the end
+// of input or a signal: the first failure of the connection that this
+// process did not cause.
+class LostReason {
+ public:
+  void note(const WsConnection& conn, const std::exception& e) {
+    if (conn.closed_locally()) return;
+    std::lock_guard lock(mu_);
+    if (reason_) return;
+    const std::string what = e.what();
+    // The peer's end of the stream without a close frame.
+    reason_ = what == "WebSocket closed" ? "the platform closed the connection" : what;
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mu_);
+    return reason_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> reason_;
+};
 
 // The threads of one session and what they share. Every way out of the
 // session goes through finish(): the terminal is restored, the connection
@@ -125,9 +154,9 @@ class Session {
   int run() {
     SessionSignals signals(done_->write_fd());
     raw_ = deps_.io.stdin_is_tty() && terminal_.enter(STDIN_FILENO);
-    reader_ = std::thread(recv_loop, std::ref(deps_.io), conn_, done_);
+    reader_ = std::thread(recv_loop, std::ref(deps_.io), conn_, done_, lost_, std::ref(modes_));
     keepalive_ = std::thread(keepalive_loop, conn_, done_);
-    writer_ = std::thread(send_loop, conn_, done_, raw_);
+    writer_ = std::thread(send_loop, conn_, done_, lost_, raw_);
 
     pollfd p{done_->read_fd(), POLLIN, 0};
     // The stop event's pipe is written by the threads and by the signal
@@ -137,6 +166,11 @@ class Session {
     finish();
     return sig;
   }
+
+  // After run(): why the connection was lost, if it was.
+  std::optional<std::string> lost() const { return lost_->get(); }
+  // After run(): what turns off the modes the remote side left on.
+  std::string mode_reset() const { return modes_.reset_sequence(); }
 
  private:
   void finish() {
@@ -150,7 +184,8 @@ class Session {
     if (writer_.joinable()) writer_.join();
   }
 
-  static void recv_loop(Io& io, std::shared_ptr<WsConnection> conn, std::shared_ptr<StopEvent> done) {
+  static void recv_loop(Io& io, std::shared_ptr<WsConnection> conn, std::shared_ptr<StopEvent> done,
+                        std::shared_ptr<LostReason> lost, TerminalModes& modes) {
     try {
       while (!done->is_set()) {
         WsMessage m = _ws_recv(*conn);
@@ -158,12 +193,17 @@ class Session {
         if (m.opcode == WS_PING) {
           _ws_frame(*conn, WS_PONG, m.payload);
         } else if ((m.opcode == WS_TEXT || m.opcode == WS_BINARY) && !m.payload.empty()) {
+          // The session hands the terminal to the remote side: its bytes go
+          // as they are, and the modes they set are undone at the end.
+          modes.feed(m.payload);
           io.out(m.payload);
           io.flush();
         }
       }
+    } catch (const std::exception& e) {
+      lost->note(*conn, e);
     } catch (...) {
-      // The connection ended or output is gone: the session is over, quietly.
+      // Standard output is gone: the session is over.
     }
     done->set();
   }
@@ -173,7 +213,8 @@ class Session {
   // read nothing can cut short and the session always waits for it: a thread
   // left behind could still hold the connection and its crypto state while
   // the process ends.
-  static void send_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<StopEvent> done, bool raw) {
+  static void send_loop(std::shared_ptr<WsConnection> conn, std::shared_ptr<StopEvent> done,
+                        std::shared_ptr<LostReason> lost, bool raw) {
     try {
       char buf[KEY_CHUNK];
       pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {done->read_fd(), POLLIN, 0}};
@@ -190,8 +231,8 @@ class Session {
         if (n <= 0) break;
         _ws_send(*conn, std::string_view(buf, static_cast<std::size_t>(n)), WsData::Binary);
       }
-    } catch (...) {
-      // A failed send ends the session like the end of input.
+    } catch (const std::exception& e) {
+      lost->note(*conn, e);
     }
     done->set();
   }
@@ -207,6 +248,8 @@ class Session {
   Deps& deps_;
   std::shared_ptr<WsConnection> conn_;
   std::shared_ptr<StopEvent> done_ = std::make_shared<StopEvent>();
+  std::shared_ptr<LostReason> lost_ = std::make_shared<LostReason>();
+  TerminalModes modes_;  // the reader's while the session runs
   RawTerminal terminal_;
   bool raw_ = false;
   bool finished_ = false;
@@ -229,14 +272,26 @@ void _exec_interactive(Deps& deps, const std::string& name, const std::vector<st
     fail(deps, safe_text(e.what()));
   }
   int sig = 0;
+  std::optional<std::string> lost;
+  std::string reset;
   {
     Session session(deps, conn);
     sig = session.run();
+    lost = session.lost();
+    reset = session.mode_reset();
   }
+  // The terminal is the user's again: modes the remote side left on go, on
+  // a terminal only, so piped output stays the remote side's bytes.
+  if (deps.io.stdout_is_tty()) deps.io.out(reset);
   deps.io.out("\n");
-  if (sig == SIGTERM || sig == SIGHUP) {
+  if (sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT) {
     deps.io.flush();
     die_by_signal(sig);
+  }
+  if (lost && sig == 0) {
+    deps.io.flush();
+    deps.io.err(std::string(RED) + "Connection to agent lost: " + safe_text(*lost) + RESET + "\n");
+    throw ExitRequest{1};
   }
 }
 

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace kiv {
 
@@ -37,6 +40,24 @@ class RawTerminal {
   bool active_ = false;
 };
 
+// The terminal modes that a remote program may turn on and leave on when
+// its session ends unexpectedly: the alternate screen, mouse reporting,
+// bracketed paste, application cursor keys, a hidden cursor. It reads the
+// remote side's output as it passes (a sequence may be split across
+// pieces) and gives the sequence that turns off what is still on.
+class TerminalModes {
+ public:
+  void feed(std::string_view bytes);
+  // Empty when nothing is left on.
+  std::string reset_sequence() const;
+
+ private:
+  void apply(std::string_view params, bool on);
+  enum class State { Ground, Esc, Csi, Private, Skip } state_ = State::Ground;
+  std::string params_;
+  std::set<int> on_;  // DEC private modes left set (25: the cursor left hidden)
+};
+
 // The end of a session: set once by whichever thread sees it first, never
 // cleared. Threads wait on it with a time limit; the main thread polls its
 // file descriptor, which a signal handler can also make readable.
@@ -62,7 +83,7 @@ class StopEvent {
   int fds_[2] = {-1, -1};
 };
 
-// SIGINT, SIGTERM and SIGHUP, for as long as this lives, only record the
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, for as long as this lives, only record the
 // signal and make `wake_fd` readable; the previous handling comes back at
 // destruction. One at a time per process.
 class SessionSignals {
@@ -76,7 +97,7 @@ class SessionSignals {
   int received() const;
 
  private:
-  struct sigaction old_[3];
+  struct sigaction old_[4];
 };
 
 // Ends the process by `sig` with its default action, as it would have ended

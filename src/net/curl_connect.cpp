@@ -1,0 +1,144 @@
+#include "net/curl_connect.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "net/tls.hpp"
+
+namespace kiv {
+
+static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  apply_trust_anchors(ctx);
+  // A peer that drops the connection without TLS's closing message ends the
+  // stream like any other end, not with a protocol error.
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
+  return CURLE_OK;
+}
+
+bool is_tls_failure(CURLcode c) {
+  switch (c) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// libcurl says "Failed to connect to {host} port {port} after {n} ms: ...":
+// the address that failed, which is the proxy's when one is used. The
+// message names it, with the system's reason for the failure.
+std::string connect_failure(const std::string& host_port, const std::string& text, long os_errno) {
+  const std::string reason = os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : text;
+  constexpr std::string_view kLead = "Failed to connect to ";
+  const std::size_t port_at = text.find(" port ");
+  if (text.rfind(kLead, 0) != 0 || port_at == std::string::npos) return "cannot connect to " + host_port + ": " + reason;
+  const std::string host = text.substr(kLead.size(), port_at - kLead.size());
+  std::string port = text.substr(port_at + 6);
+  port = port.substr(0, port.find_first_not_of("0123456789"));
+  const std::string failed = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  std::string ours = host_port;
+  if (ours.find(':') == std::string::npos || ours.back() == ']') ours += ":";  // no port written: compare the host
+  const bool platform = failed == host_port || failed.rfind(ours, 0) == 0;
+  return (platform ? "cannot connect to " : "cannot connect to the proxy ") + (platform ? host_port : failed) + ": " +
+         reason;
+}
+
+}  // namespace
+
+std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host_port,
+                                               std::chrono::milliseconds limit) {
+  global_init();
+  std::unique_ptr<CurlChannel> ch(new CurlChannel());
+  CURL* e = curl_easy_init();
+  if (!e) throw CurlConnectError("cannot start the HTTP client");
+  ch->easy_ = e;
+  // The path is never requested: libcurl only connects.
+  const std::string url = std::string(tls ? "https://" : "http://") + host_port + "/";
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ch->errbuf_);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Through an HTTP proxy a plain connection is a CONNECT tunnel as well:
+  // the upgrade request must reach the platform, not the proxy.
+  curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  // TLS offers HTTP/1.1 only: the upgrade is an HTTP/1.1 request, and a
+  // server that picked HTTP/2 would not understand it.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit.count())));
+  const CURLcode rc = curl_easy_perform(e);
+  if (rc != CURLE_OK) {
+    const std::string detail = ch->errbuf_[0] ? std::string(ch->errbuf_) : curl_easy_strerror(rc);
+    if (is_tls_failure(rc)) throw CurlConnectError("TLS handshake with " + host_port + " failed: " + detail);
+    if (rc == CURLE_COULDNT_CONNECT) {
+      long os_errno = 0;
+      curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+      throw CurlConnectError(connect_failure(host_port, detail, os_errno));
+    }
+    throw CurlConnectError("cannot connect to " + host_port + ": " + detail);
+  }
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
+    throw CurlConnectError("cannot connect to " + host_port + ": no socket");
+  }
+  ch->fd_ = static_cast<int>(fd);
+  return ch;
+}
+
+CurlChannel::~CurlChannel() {
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+long CurlChannel::recv(char* buf, std::size_t cap) {
+  errbuf_[0] = '\0';
+  std::size_t n = 0;
+  const CURLcode rc = curl_easy_recv(static_cast<CURL*>(easy_), buf, cap, &n);
+  if (rc == CURLE_OK) return static_cast<long>(n);
+  if (rc == CURLE_AGAIN) return -1;
+  throw CurlConnectError(errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(rc));
+}
+
+long CurlChannel::send(const char* data, std::size_t size) {
+  errbuf_[0] = '\0';
+  std::size_t n = 0;
+  const CURLcode rc = curl_easy_send(static_cast<CURL*>(easy_), data, size, &n);
+  if (rc == CURLE_OK) return n > 0 ? static_cast<long>(n) : -1;
+  if (rc == CURLE_AGAIN) return -1;
+  throw CurlConnectError(errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(rc));
+}
+
+void CurlChannel::shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace kiv
