@@ -29,8 +29,25 @@ bool any_unprintable(std::uint64_t x) {
   return (below_space | del_or_high) != 0;
 }
 
-template <bool kBlock>
+// Which controls a form keeps: none (a cell), line breaks and tabs (a
+// block), and also SGR colour sequences (an agent's output).
+enum Form { kCell, kBlockForm, kAgent };
+
+// The length of the SGR sequence ESC "[" {digits ; :} "m" at the start of
+// t, or 0 when t does not start with one.
+std::size_t sgr_length(std::string_view t) {
+  if (t.size() < 3 || t[0] != '\x1b' || t[1] != '[') return 0;
+  for (std::size_t i = 2; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == 'm') return i + 1;
+    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return 0;
+  }
+  return 0;
+}
+
+template <Form kForm>
 void filter_into(std::string& o, std::string_view t) {
+  constexpr bool kBlock = kForm != kCell;
   // Most text is plain printable ASCII: it goes over untouched, found eight
   // bytes at a time.
   std::size_t i = 0;
@@ -63,6 +80,10 @@ void filter_into(std::string& o, std::string_view t) {
         o.append(kReplacement);
       }
       ++i;
+    } else if (kForm == kAgent && c == 0x1B && sgr_length(t.substr(i)) != 0) {
+      const std::size_t n = sgr_length(t.substr(i));
+      o.append(t.substr(i, n));
+      i += n;
     } else if (c < 0x80) {
       o.append(kReplacement);  // the other C0 controls and DEL
       ++i;
@@ -84,18 +105,19 @@ void filter_into(std::string& o, std::string_view t) {
   }
 }
 
-template <bool kBlock>
+template <Form kForm>
 std::string filter(std::string_view t) {
   std::string o;
-  filter_into<kBlock>(o, t);
+  filter_into<kForm>(o, t);
   return o;
 }
 
 }  // namespace
 
-std::string safe_text(std::string_view t) { return filter<false>(t); }
-void append_safe_text(std::string& out, std::string_view t) { filter_into<false>(out, t); }
-std::string safe_block(std::string_view t) { return filter<true>(t); }
+std::string safe_text(std::string_view t) { return filter<kCell>(t); }
+void append_safe_text(std::string& out, std::string_view t) { filter_into<kCell>(out, t); }
+std::string safe_block(std::string_view t) { return filter<kBlockForm>(t); }
+std::string safe_agent_output(std::string_view t) { return filter<kAgent>(t); }
 
 std::string percent_encode_unless(std::string_view t, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";

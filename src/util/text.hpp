@@ -12,8 +12,9 @@ namespace kiv {
 // text can drive the terminal: C0 and C1 controls (ESC and CSI above all),
 // DEL, invalid UTF-8, and the bidirectional overrides and isolates (U+202A to
 // U+202E, U+2066 to U+2069) each become U+FFFD. Ordinary text comes back byte
-// for byte. Channels whose job is to carry a container's own bytes (exec,
-// logs, copies, downloads) do not use them.
+// for byte. An agent's own output on a terminal keeps its colours
+// (safe_agent_output); an interactive session, copies, downloads and output
+// that is not a terminal carry the bytes as they are.
 
 // For a table cell or a field line: tabs and line breaks become a space, so
 // the cell stays on its line.
@@ -24,6 +25,13 @@ void append_safe_text(std::string& out, std::string_view text);
 // For running text (messages, tool results, error details): line breaks
 // ("\n", and "\r\n" kept as it is) and tabs stay; a lone "\r" is neutralised.
 std::string safe_block(std::string_view text);
+
+// For an agent's own output shown on a terminal (its log, a one-shot
+// command's output): as safe_block, and SGR colour sequences (ESC "["
+// digits, ";" and ":" then "m") also stay, since agents colour their logs.
+// Every other escape (OSC, DCS, any other CSI, a lone ESC) loses its ESC to
+// U+FFFD, so what it would have done shows as text instead.
+std::string safe_agent_output(std::string_view text);
 
 // ── Formatting ───────────────────────────────────────────────────────────
 

@@ -4,8 +4,15 @@
 // every way out).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <future>
 #include <sstream>
 
@@ -113,7 +120,7 @@ TEST(ExecSession, PingsAreAnsweredAndACloseFrameEndsTheSession) {
             kWsPath + "?t=test-token&command=%5B%22ls%22%2C+%22-la%22%2C+%22%5Cu00e9%22%5D&namespace=team");
 }
 
-TEST(ExecSession, ALostConnectionOrCtrlCEndsTheSessionQuietly) {
+TEST(ExecSession, ALostConnectionIsSaidAndFailsWhileCtrlCEndsQuietly) {
   for (const bool drop : {true, false}) {
     FakePlatform platform;
     KivHome home;
@@ -130,9 +137,9 @@ TEST(ExecSession, ALostConnectionOrCtrlCEndsTheSessionQuietly) {
     ASSERT_TRUE(kiv.wait_for_output("ready"));
     if (!drop) kiv.send_signal(SIGINT);  // plain mode: Ctrl-C ends the wait
     const auto r = kiv.wait();
-    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.status, drop ? 1 : 0) << r;
     EXPECT_EQ(r.out, connecting("a") + "ready\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, drop ? RED + "Connection to agent lost: the platform closed the connection" + RESET + "\n" : "");
   }
 }
 
@@ -219,6 +226,162 @@ TEST(ExecSession, WssWithTheTestCaCarriesLargeFramesBothWays) {
   EXPECT_EQ(platform.requests()[0].header("Host"), "localhost:" + std::to_string(platform.port()));
 }
 
+// ── Through a real CONNECT proxy ─────────────────────────────────────────
+
+const char* kSquid = "/usr/sbin/squid";
+// A name no resolver of this machine knows: only the proxy's own hosts file.
+const std::string kProxyOnlyHost = "kiv-platform.test";
+
+unsigned short free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// squid on the loopback, with a small configuration of the test's own: only
+// local clients, no cache, and a hosts file that maps kProxyOnlyHost to the
+// loopback. Stopped with the test.
+class Squid {
+ public:
+  Squid() : dir_(std::filesystem::temp_directory_path() / ("kiv-squid-" + std::to_string(::getpid()) + "-" +
+                                                            std::to_string(counter_++))) {
+    std::filesystem::create_directories(dir_);
+    // squid started by root works as its own user: it writes its logs here.
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    port_ = free_port();
+    std::ofstream(dir_ / "hosts") << "127.0.0.1 " << kProxyOnlyHost << "\n";
+    std::ofstream(dir_ / "squid.conf") << "http_port 127.0.0.1:" << port_ << "\n"
+                                       << "http_access allow localhost\n"
+                                       << "http_access deny all\n"
+                                       << "hosts_file " << (dir_ / "hosts").string() << "\n"
+                                       << "pid_filename none\n"
+                                       << "cache deny all\n"
+                                       << "pinger_enable off\n"
+                                       << "cache_log " << (dir_ / "cache.log").string() << "\n"
+                                       << "access_log stdio:" << (dir_ / "access.log").string() << "\n"
+                                       << "coredump_dir " << dir_.string() << "\n"
+                                       << "shutdown_lifetime 0 seconds\n";
+    process_ = std::make_unique<Process>(kSquid, std::vector<std::string>{"-N", "-f", (dir_ / "squid.conf").string()},
+                                         RunOptions{.timeout = std::chrono::minutes(5)});
+    for (int i = 0; i < 600 && !accepts(port_); ++i) std::this_thread::sleep_for(milliseconds(50));
+  }
+  ~Squid() {
+    process_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool up() const { return accepts(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The access log, once it holds `text` (squid writes it as each request ends).
+  std::string access_log_with(const std::string& text) const {
+    std::string log;
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(dir_ / "access.log");
+      log.assign(std::istreambuf_iterator<char>(in), {});
+      if (log.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return log;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  unsigned short port_ = 0;
+  std::unique_ptr<Process> process_;
+};
+
+TEST(ExecProxy, SessionsGoThroughTheProxyTheEnvironmentNames) {
+  if (::access(kSquid, X_OK) != 0) GTEST_SKIP() << "squid is not installed";
+  Squid squid;
+  ASSERT_TRUE(squid.up()) << "squid did not start";
+  const struct {
+    std::string what;
+    Env env;
+    bool reaches;
+  } cases[] = {
+      {"http_proxy", {{"http_proxy", squid.url()}}, true},
+      {"ALL_PROXY", {{"ALL_PROXY", squid.url()}}, true},
+      {"NO_PROXY names the host", {{"http_proxy", squid.url()}, {"NO_PROXY", kProxyOnlyHost}}, false},
+      {"no proxy", {}, false},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    KivHome home;
+    home.login("http://" + kProxyOnlyHost + ":" + std::to_string(platform.port()));
+    if (c.reaches) {
+      platform.websocket(kWsPath, [&](WsPeer& peer) {
+        peer.write_text("via the proxy");
+        drain(peer);
+      });
+    }
+    KivProcess kiv(home, {"exec", "a"}, {.env = c.env});
+    if (c.reaches) {
+      ASSERT_TRUE(kiv.wait_for_output("via the proxy")) << c.what;
+      kiv.close_stdin();
+    }
+    const auto r = kiv.wait();
+    if (c.reaches) {
+      EXPECT_EQ(r.status, 0) << c.what << r;
+      EXPECT_EQ(r.out, connecting("a") + "via the proxy\n") << c.what;
+      ASSERT_EQ(platform.requests().size(), 1u) << c.what;
+      EXPECT_EQ(platform.requests()[0].header("Host"), kProxyOnlyHost + ":" + std::to_string(platform.port()));
+    } else {
+      // Without the proxy the name cannot be found.
+      EXPECT_EQ(r.status, 1) << c.what << r;
+      EXPECT_EQ(r.err.rfind(RED + "Error: cannot connect to " + kProxyOnlyHost + ":", 0), 0u) << c.what << r;
+      EXPECT_TRUE(platform.requests().empty()) << c.what;
+    }
+  }
+}
+
+TEST(ExecProxy, WssTunnelsThroughHttpsProxyWithTheSameTrust) {
+  if (::access(kSquid, X_OK) != 0) GTEST_SKIP() << "squid is not installed";
+  Squid squid;
+  ASSERT_TRUE(squid.up()) << "squid did not start";
+  for (const bool trusted : {true, false}) {
+    FakePlatform platform(Tls::Trusted);
+    KivHome home;
+    home.login(platform);
+    if (trusted) {
+      platform.websocket(kWsPath, [&](WsPeer& peer) {
+        peer.write_text("tls via the proxy");
+        drain(peer);
+      });
+    }
+    Env env = {{"HTTPS_PROXY", squid.url()}};
+    if (trusted) env.push_back({"SSL_CERT_FILE", FakePlatform::ca_file()});
+    const auto r = run_kiv(home, {"exec", "a"}, {.env = env});
+    const std::string connect = "CONNECT localhost:" + std::to_string(platform.port());
+    EXPECT_NE(squid.access_log_with(connect).find(connect), std::string::npos) << trusted;
+    if (trusted) {
+      EXPECT_EQ(r.status, 0) << r;
+      EXPECT_EQ(r.out, connecting("a") + "tls via the proxy\n");
+    } else {
+      // The tunnel changes nothing in what is trusted.
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err.rfind(RED + "Error: TLS handshake with localhost:", 0), 0u) << r;
+    }
+  }
+}
+
 // ── Raw mode on a pseudo-terminal ────────────────────────────────────────
 
 // The direct children of a process.
@@ -236,7 +399,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-enum class Ending { PlatformCloses, ConnectionLost, Sigint, Sigterm, Sighup };
+enum class Ending { PlatformCloses, ConnectionLost, Sigint, Sigterm, Sighup, Sigquit };
 
 TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
   const struct {
@@ -245,10 +408,11 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
     std::string err;  // the shell's word for a child ended by a signal
   } cases[] = {
       {Ending::PlatformCloses, "kiv=0", ""},
-      {Ending::ConnectionLost, "kiv=0", ""},
+      {Ending::ConnectionLost, "kiv=1", RED + "Connection to agent lost: the platform closed the connection" + RESET + "\n"},
       {Ending::Sigint, "kiv=0", ""},  // an interrupt sent from elsewhere: Ctrl-C itself is a byte
       {Ending::Sigterm, "kiv=143", "Terminated\n"},
       {Ending::Sighup, "kiv=129", "Hangup\n"},
+      {Ending::Sigquit, "kiv=131", "Quit\n"},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
@@ -256,7 +420,9 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
     home.login(platform);
     std::promise<std::string> typed;
     platform.websocket(kWsPath, [&](WsPeer& peer) {
-      peer.write_text("ready\r\n");
+      // A full-screen program that turns on bracketed paste and mouse
+      // reporting and hides the cursor, and never turns them off.
+      peer.write_text("\x1b[?2004h\x1b[?1000hready\x1b[?25l\r\n");
       std::string all;
       while (all.size() < 6)
         if (auto m = peer.read())
@@ -272,17 +438,20 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
       else
         drain(peer);
     });
-    Process sh("/bin/sh", {"-c", "stty -g; \"$KIV\" exec a; echo \"kiv=$?\"; stty -g"},
+    Process sh("/bin/sh", {"-c", "ulimit -c 0; stty -g; \"$KIV\" exec a; echo \"kiv=$?\"; stty -g"},
                {.env = {{"HOME", home.path().string()}, {"KIV", kiv_binary()}}, .pty = true});
     ASSERT_TRUE(sh.wait_for_output("ready"));
     // Ctrl-C, Ctrl-Z and a carriage return go to the container as they are.
     sh.write_stdin("zq\x03\x1a\r!");
     EXPECT_EQ(typed.get_future().get(), "zq\x03\x1a\r!");
     ASSERT_TRUE(sh.wait_for_output("seen"));
-    if (c.ending == Ending::Sigint || c.ending == Ending::Sigterm || c.ending == Ending::Sighup) {
+    if (c.ending >= Ending::Sigint) {
       const auto kids = children_of(sh.pid());
       ASSERT_EQ(kids.size(), 1u);
-      ::kill(kids[0], c.ending == Ending::Sigint ? SIGINT : c.ending == Ending::Sigterm ? SIGTERM : SIGHUP);
+      ::kill(kids[0], c.ending == Ending::Sigint    ? SIGINT
+                      : c.ending == Ending::Sigterm ? SIGTERM
+                      : c.ending == Ending::Sighup  ? SIGHUP
+                                                    : SIGQUIT);
     }
     const auto r = sh.wait();
     ASSERT_EQ(r.status, 0) << r;
@@ -291,6 +460,8 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
     EXPECT_EQ(lines.front(), lines.back()) << "terminal settings before and after differ\n" << r;
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.status), lines.end()) << r;
     EXPECT_EQ(r.out.find("zq"), std::string::npos) << "echoed\n" << r;  // no echo in raw mode
+    // The modes the remote side left on are turned off once it has gone.
+    EXPECT_NE(r.out.find("seen\r\n\x1b[?25h\x1b[?1000l\x1b[?2004l"), std::string::npos) << r;
     EXPECT_EQ(r.err, c.err);
   }
 }

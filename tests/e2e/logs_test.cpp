@@ -42,6 +42,34 @@ TEST(Logs, FollowCopiesTheContainersBytesLineByLine) {
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-1");
 }
 
+TEST(Logs, OnATerminalAgentTextKeepsOnlyItsColoursPipedItStaysExact) {
+  // An agent that sets the window title, writes the clipboard and clears
+  // the screen, between coloured lines.
+  const std::string hostile =
+      "\x1b[32mok\x1b[0m\tdone\n\x1b]0;owned\x07\x1b]52;c;ZXZpbA==\x1b\\\x1b[2J\x1b[H\xC2\x9B" "31mx\n";
+  const std::string shown = "\x1b[32mok\x1b[0m\tdone\n" + FFFD + "]0;owned" + FFFD + FFFD + "]52;c;ZXZpbA==" + FFFD +
+                            "\\" + FFFD + "[2J" + FFFD + "[H" + FFFD + "31mx\n";
+  for (const bool follow : {true, false}) {
+    for (const bool pty : {false, true}) {
+      FakePlatform platform;
+      KivHome home;
+      home.login(platform);
+      if (follow) {
+        platform.stream("GET", "/agents/a/logs?tail=50&follow=true", {{hostile}}, StreamEnd::Finish, "text/plain");
+      } else {
+        platform.json("GET", "/agents/a/logs?tail=50&follow=false", {{"logs", hostile}});
+      }
+      std::vector<std::string> args = {"logs", "a"};
+      if (!follow) args.push_back("--no-follow");
+      const auto r = run_kiv(home, args, {.pty = pty});
+      ASSERT_EQ(r.status, 0) << r;
+      const std::string body = (pty ? shown : hostile) + (follow ? "" : "\n");
+      // A terminal shows "\n" as "\r\n".
+      EXPECT_EQ(pty ? without_cr(r.out) : r.out, banner("a") + (pty ? without_cr(body) : body)) << follow << pty;
+    }
+  }
+}
+
 TEST(Logs, EachLineShowsWhileTheStreamWaitsAndCtrlCStops) {
   FakePlatform platform;
   KivHome home;

@@ -319,11 +319,11 @@ TEST(Relay, AnswersDiscoveryRequestsAndPingsAndRefusesOtherHosts) {
   EXPECT_EQ(answers[6], Json::array({"hb-1"}));
 
   const std::string only = "only paths on localhost:" + port + " are bridged";
-  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + "  " + YELLOW + "[!]" + RESET +
-                       " refused HTTP path http://evil.example/json: " + only + "\n" + "  " + YELLOW + "[!]" + RESET +
-                       " refused DevTools path ws://evil.example:80/devtools/page/1: " + only + "\n" + "  " + DIM +
-                       "[-]" + RESET + " failed to open Chrome ws://evil.example:80/devtools/page/1: refused: " +
-                       only + "\n\nDisconnected.\n");
+  // A refused HTTP path is answered with its error body alone; a refused
+  // DevTools path says so on its one failure line.
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + "  " + DIM + "[-]" + RESET +
+                       " failed to open Chrome ws://evil.example:80/devtools/page/1: refused: " + only +
+                       "\n\nDisconnected.\n");
   const auto reqs = chrome.requests();
   ASSERT_EQ(reqs.size(), 2u);  // nothing for the refused paths
   EXPECT_EQ(reqs[0].target, "/json");
@@ -488,6 +488,35 @@ TEST(Relay, FailuresBeforeTheBridgeRuns) {
     const auto upgrade = relay.platform.requests(kBridge);
     ASSERT_EQ(upgrade.size(), 1u);
     EXPECT_EQ(upgrade[0].target, kBridge + "?token=a/b+c");
+  }
+  {  // the token read from standard input, kept off the command line
+    Relay relay;
+    relay.platform.error("GET", kBridge, 403, "bad token");
+    const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "-"}, {.stdin_data = "s3cret tok\n"});
+    EXPECT_EQ(r.status, 1) << r;
+    const auto upgrade = relay.platform.requests(kBridge);
+    ASSERT_EQ(upgrade.size(), 1u);
+    EXPECT_EQ(upgrade[0].target, kBridge + "?token=s3cret tok");
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << r;
+  }
+  {  // "--token -" with nothing on standard input
+    Relay relay;
+    const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "-"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, RED + "Error:" + RESET + " no relay token was given on standard input\n");
+    EXPECT_TRUE(relay.platform.requests(kBridge).empty());
+  }
+  {  // an https platform whose agent offers plain http: the token would cross in clear
+    FakePlatform platform(Tls::Trusted);
+    KivHome home;
+    home.login(platform);
+    platform.json("GET", "/agents/browser", {{"name", "browser"}, {"url", "http://127.0.0.1:9/"}});
+    const auto r = run_kiv(home, {"relay", "browser", "--token", "tok"},
+                           {.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}}});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, RED + "Error:" + RESET +
+                         " the platform is reached over https, but the agent's address http://127.0.0.1:9/ is not: "
+                         "refusing to bridge the browser over an unencrypted connection\n");
   }
   {  // the agent is unknown: the platform's message
     FakePlatform platform;

@@ -43,7 +43,7 @@ class InProcess {
 
   // Runs `kiv args...` with `input` on standard input; gives the status.
   int run(const std::vector<std::string>& args, std::string input = {}) {
-    io_ = std::make_unique<StringIo>(std::move(input));
+    io_ = std::make_unique<StringIo>(std::move(input), tty);
     Deps deps{*io_, http, env};
     std::vector<const char*> argv{"kiv"};
     for (const auto& a : args) argv.push_back(a.c_str());
@@ -55,6 +55,7 @@ class InProcess {
 
   kivtest::ScriptedHttp http;
   MapEnv env;
+  bool tty = false;  // whether the standard streams count as a terminal
 
  private:
   std::filesystem::path home_;

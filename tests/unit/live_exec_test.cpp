@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/live/exec.hpp"
+#include "commands/live/terminal.hpp"
 #include "in_process.hpp"
 #include "util/exit.hpp"
 
@@ -113,6 +114,42 @@ TEST(ExecInProcess, OutputRules) {
     k.http.json("POST", "/agents/a/exec", c.answer);
     EXPECT_EQ(k.run({"exec", "a", "true"}), 0) << k.err();
     EXPECT_EQ(k.out(), "Running " + BOLD + "true" + RESET + " in agent " + BOLD + "a" + RESET + "...\n" + c.printed);
+  }
+}
+
+TEST(ExecInProcess, OneShotOutputOnATerminalKeepsOnlyColour) {
+  const std::string output = "\x1b[32mok\x1b[0m\x1b]0;pwned\x07\x1b[2J\n";
+  for (const bool tty : {false, true}) {
+    InProcess k;
+    k.tty = tty;
+    k.login();
+    k.http.json("POST", "/agents/a/exec", R"({"output": "\u001b[32mok\u001b[0m\u001b]0;pwned\u0007\u001b[2J\n"})");
+    EXPECT_EQ(k.run({"exec", "a", "true"}), 0) << k.err();
+    const std::string shown = k.out().substr(k.out().find("...\n") + 4);
+    EXPECT_EQ(shown, tty ? "\x1b[32mok\x1b[0m\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD\xEF\xBF\xBD[2J\n" : output) << tty;
+  }
+}
+
+TEST(TerminalModes, WhatTheRemoteSideLeftOnIsTurnedOff) {
+  const struct {
+    std::vector<std::string> pieces;  // the output as it arrived
+    std::string reset;
+  } cases[] = {
+      {{"plain text\r\n"}, ""},
+      {{"\x1b[?1049h\x1b[?25l full screen"}, "\x1b[?1049l\x1b[?25h"},
+      {{"\x1b[?1049h", "\x1b[?1049l"}, ""},  // left the way it came
+      {{"\x1b[?25l", "\x1b[?25h"}, ""},
+      {{"\x1b[?1000;1006h\x1b[?2004h"}, "\x1b[?1000l\x1b[?1006l\x1b[?2004l"},
+      {{"\x1b[?1002h\x1b[?1003h\x1b[?1"}, "\x1b[?1002l\x1b[?1003l"},  // the last one never finished
+      {{"\x1b[", "?20", "04h"}, "\x1b[?2004l"},  // split across frames
+      {{"\x1b[?1h\x1b=vi"}, "\x1b[?1l"},
+      {{"\x1b[?47h"}, "\x1b[?47l"},
+      {{"\x1b[?7777h\x1b[1049h\x1b[?x1049h"}, ""},  // not tracked, not private, not a number
+  };
+  for (const auto& c : cases) {
+    TerminalModes modes;
+    for (const auto& p : c.pieces) modes.feed(p);
+    EXPECT_EQ(modes.reset_sequence(), c.reset) << c.pieces.front();
   }
 }
 

@@ -37,6 +37,24 @@ TEST(RelayAddress, PublicUrlBecomesTheBridgeEndpoint) {
   EXPECT_EQ(chrome_ws_url(9333, "/devtools/page/X"), "ws://localhost:9333/devtools/page/X");
 }
 
+TEST(RelayAddress, AnHttpsPlatformNeverBridgesOverPlainWs) {
+  const struct {
+    std::string platform, agent;
+    bool refused;
+  } cases[] = {
+      {"https://api.example.com", "http://browser.example.com", true},
+      {"HTTPS://api.example.com", "http://browser.example.com/", true},
+      {"https://api.example.com", "ws://browser.example.com", true},
+      {"https://api.example.com", "https://browser.example.com", false},
+      {"https://api.example.com", "HTTPS://browser.example.com", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:9000", false},  // a plain platform, as the simulator is
+      {"http://127.0.0.1:8080", "https://browser.example.com", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay_downgrade_refusal(c.platform, c.agent).has_value(), c.refused) << c.platform << " " << c.agent;
+  }
+}
+
 TEST(RelayAddress, OnlyPathsOnTheLocalPortAreUsed) {
   const struct {
     std::string path;
@@ -230,6 +248,31 @@ TEST(RelayRegistry, AFailedDeliveryOpensAtOnceAndCloseAllEmptiesBoth) {
   EXPECT_EQ(t.open_count(), 0u);
   EXPECT_EQ(t.pending_count(), 0u);
   EXPECT_EQ(t.take("b", b, batch), Table::Take::Gone);
+}
+
+TEST(RelayRegistry, SessionsAndWhatTheyBufferAreBounded) {
+  Table t(Table::Limits{.sessions = 2, .pending_bytes = 10});
+  auto conn = std::make_shared<FakeConn>();
+  std::shared_ptr<FakeConn> open;
+  std::vector<std::string> batch;
+  EXPECT_TRUE(t.begin_open("a"));
+  EXPECT_TRUE(t.begin_open("b"));
+  EXPECT_FALSE(t.begin_open("c"));  // full: refused, nothing changed
+  EXPECT_FALSE(t.is_pending("c"));
+  EXPECT_TRUE(t.begin_open("a"));  // an id already held opens again
+  ASSERT_EQ(t.take("a", conn, batch), Table::Take::Opened);
+  EXPECT_FALSE(t.begin_open("c"));  // open sessions count as well
+  t.forget("a", conn);
+  EXPECT_TRUE(t.begin_open("c"));
+
+  EXPECT_EQ(t.route("b", "12345", open), Table::Route::Buffered);
+  EXPECT_EQ(t.route("b", "67890", open), Table::Route::Buffered);  // exactly at the limit
+  ASSERT_EQ(t.take("b", conn, batch), Table::Take::Messages);      // taken: the count starts again
+  EXPECT_EQ(t.route("b", "1234567890", open), Table::Route::Buffered);
+  EXPECT_EQ(t.route("b", "x", open), Table::Route::Overflow);
+  EXPECT_FALSE(t.is_pending("b"));  // the session is gone from the table
+  EXPECT_EQ(t.route("b", "x", open), Table::Route::Unknown);
+  EXPECT_EQ(t.route("c", std::string(11, 'x'), open), Table::Route::Overflow);
 }
 
 // ── The whole command, in process, with short pauses ─────────────────────

@@ -280,6 +280,18 @@ TEST(WsHandshake, ConnectionRefusedNamesHostAndPort) {
   }
 }
 
+TEST(WsHandshake, APeerThatNeverAnswersTheUpgradeIsGivenUpOnInTime) {
+  RawPeer peer([](int fd, const std::string&) { hold_until_client_goes(fd); });
+  try {
+    _ws_connect(peer.url(), WsConnectOptions{.open_limit = std::chrono::seconds(1)});
+    ADD_FAILURE() << "connected";
+  } catch (const WsError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "no WebSocket upgrade answer from 127.0.0.1:" + std::to_string(peer.port()) + " within 1 second");
+  }
+  EXPECT_NE(peer.request().find("Upgrade: websocket\r\n"), std::string::npos);  // it did ask
+}
+
 // ── Frames written ───────────────────────────────────────────────────────
 
 TEST(WsClientFrame, LengthFormsAndMasking) {

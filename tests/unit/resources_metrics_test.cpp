@@ -25,7 +25,12 @@ TEST(ExtractLabel, Cases) {
       {R"(m{status="ok",workload="b"} 3)", "status", "ok"},
       {R"(m{workload=""} 3)", "workload", ""},
       {R"(m{model="x"} 3)", "workload", std::nullopt},
-      {R"(m{subworkload="inner",workload="outer"} 3)", "workload", "inner"},  // the first occurrence, also inside a longer name
+      {R"(m{parent_workload="router",workload="outer"} 3)", "workload", "outer"},  // whole names only
+      {R"(m{upstream_status="error",status="ok"} 3)", "status", "ok"},
+      {R"(m{upstream_status="error"} 3)", "status", std::nullopt},
+      {R"(m{model="a,workload=\"x\"",workload="w"} 3)", "workload", "w"},  // not inside a value
+      {R"(m{ a = "1" , workload = "sp" } 3)", "workload", "sp"},
+      {R"(m{note="say \"hi\"\\n"} 3)", "note", "say \"hi\"\\n"},
       {R"(m{workload="unterminated)", "workload", "unterminated"},
       {R"(m{workload=a} 3)", "workload", std::nullopt},
   };
@@ -48,6 +53,7 @@ TEST(MetricsView, WholeTable) {
       "kiv_llm_requests_total{workload=\"digest\",model=\"m1\",status=\"ok\"} 3\n"
       "kiv_llm_requests_total{workload=\"digest\",model=\"m2\",status=\"ok\"} 4\n"
       "kiv_llm_requests_total{workload=\"digest\",status=\"error\"} 2\n"
+      "kiv_llm_requests_total{parent_workload=\"router\",workload=\"digest\",upstream_status=\"error\",status=\"ok\"} 1\n"
       "kiv_llm_request_duration_seconds_sum{workload=\"digest\"} 3.0\n"
       "kiv_llm_request_duration_seconds_count{workload=\"digest\"} 2\n";
   const std::string expected =
@@ -55,7 +61,7 @@ TEST(MetricsView, WholeTable) {
       "  " + c(DIM, "WORKLOAD" + sp(14) + " TOKENS TODAY" + sp(2) + " REQUESTS" + sp(2) + " ERRORS" + sp(2) +
                         " AVG LATENCY") + "\n" +
       "  " + c(GRAY, [] { std::string r; for (int i = 0; i < 70; ++i) r += "─"; return r; }()) + "\n" +
-      "  " + c(WHITE, "digest" + sp(16)) + " 1.5K" + sp(10) + " 7" + sp(9) + " " + c(RED, "2") + sp(7) + " 1.5s\n" +
+      "  " + c(WHITE, "digest" + sp(16)) + " 1.5K" + sp(10) + " 8" + sp(9) + " " + c(RED, "2") + sp(7) + " 1.5s\n" +
       "  " + c(WHITE, "idle" + sp(18)) + " " + c(GRAY, "—") + sp(13) + " 0" + sp(9) + " " + c(GRAY, "0") + sp(7) + " " +
       c(GRAY, "—") + "\n" +
       "\n";

@@ -79,6 +79,35 @@ TEST(SafeText, NeutralisesControlsAndKeepsNormalText) {
   EXPECT_EQ(safe_text("\xC2\xA0nbsp"), "\xC2\xA0nbsp");  // U+00A0 is text, not a control
 }
 
+TEST(SafeAgentOutput, KeepsColoursLineBreaksAndTabsAndShowsEveryOtherControl) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain — 日本\n", "plain — 日本\n"},
+      {"\x1b[31mred\x1b[0m \x1b[1;38;5;214mamber\x1b[m \x1b[38:2:1:2:3mrgb\x1b[0m",
+       "\x1b[31mred\x1b[0m \x1b[1;38;5;214mamber\x1b[m \x1b[38:2:1:2:3mrgb\x1b[0m"},
+      {"a\tb\r\nc\n", "a\tb\r\nc\n"},
+      {"over\rwrite", "over" + R + "write"},                            // a lone CR rewrites the line
+      {"\x1b]0;title\x07x", R + "]0;title" + R + "x"},                  // OSC: the window title
+      {"\x1b]52;c;ZXZpbA==\x1b\\", R + "]52;c;ZXZpbA==" + R + "\\"},  // OSC 52: the clipboard
+      {"\x1bP+q544e\x1b\\", R + "P+q544e" + R + "\\"},                 // DCS
+      {"\x1b[2J\x1b[H", R + "[2J" + R + "[H"},                          // CSI other than SGR
+      {"\x1b[?1049h", R + "[?1049h"},                                   // a private mode
+      {"\x1b[31", R + "[31"},                                           // cut short
+      {"\x1b[3 1m", R + "[3 1m"},
+      {"lone\x1b", "lone" + R},
+      {"\x1b\x1b[1m", R + "\x1b[1m"},
+      {"\xC2\x9B" "31m\xC2\x9D" "0;t\xC2\x9C", R + "31m" + R + "0;t" + R},  // C1 CSI, OSC, ST
+      {std::string("nul\0bel\a\bdel\x7f", 13), "nul" + R + "bel" + R + R + "del" + R},
+      {"bad\xFFutf8", "bad" + R + "utf8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_agent_output(c.in), c.out) << c.in;
+    EXPECT_EQ(safe_agent_output(c.out), c.out) << c.in;  // a second pass changes nothing
+  }
+}
+
 TEST(PercentEncoding, KeepsUnreservedAndSlash) {
   EXPECT_EQ(percent_encode("a-b_c.d~e/f"), "a-b_c.d~e/f");
   EXPECT_EQ(percent_encode("a b&c=d?"), "a%20b%26c%3Dd%3F");

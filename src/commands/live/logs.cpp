@@ -102,19 +102,30 @@ void cmd_logs(const LogsOptions& o, Deps& deps) {
   deps.io.out(render_logs_banner(o.name));
   deps.io.flush();
 
+  // The agent's text: on a terminal nothing in it may drive the terminal but
+  // colour; elsewhere it stays as sent.
+  const bool tty = deps.io.stdout_is_tty();
+  const auto on_terminal = [tty](std::string text) { return tty ? safe_agent_output(text) : text; };
+
   InterruptScope scope;
   try {
     const Context ctx = _get_context(deps, true);
     if (!follow) {
       const JsonDoc answer = api_call(deps, "GET", path, ApiArgs{.ctx = ctx});
-      deps.io.out(render_logs_once(answer.root()));
+      deps.io.out(on_terminal(render_logs_once(answer.root())));
       return;
     }
     const auto stream = api_stream(deps, "GET", path, ApiArgs{.timeout = FOLLOW_TIMEOUT, .ctx = ctx});
     // What was received goes out in one write once it is used up: a live log
     // shows each line at once, a burst costs one write per buffer.
     stream->on_drained([&] { deps.io.flush(); });
-    LogLines lines([&](std::string_view text) { deps.io.out(text); });
+    LogLines lines([&](std::string_view text) {
+      if (tty) {
+        deps.io.out(safe_agent_output(text));
+      } else {
+        deps.io.out(text);
+      }
+    });
     std::string block;
     for (;;) {
       block.clear();

@@ -65,14 +65,8 @@ void register_relay(Cmd& root, CommandTable& commands, const std::function<void(
       root, commands, {"relay"}, "Bridge local Chrome to an agent via CDP relay",
       [](Cmd& sub, RelayOptions& o) {
         sub.add("name", o.name, "Agent name (a browser-relay agent)").required();
-        sub.add("--token", o.token, "Relay token");
+        sub.add("--token", o.token, "Relay token ('-' reads it from a hidden prompt or standard input)");
         sub.add("--chrome-port", o.chrome_port, "Port of Chrome's remote debugging").default_text("9222");
-        sub.examples(R"(
-      Examples:
-        google-chrome --remote-debugging-port=9222 &   # Chrome with DevTools open
-        kiv relay browser --token s3cret              # bridge it to the agent 'browser'
-        kiv relay browser --chrome-port 9333          # Chrome listening on another port
-  )");
       },
       handler);
 }

@@ -48,7 +48,7 @@ struct RelayTiming {
 
 struct RelayOptions {
   std::string name;
-  std::string token;  // appended to the relay address as typed
+  std::string token;  // appended to the relay address as typed; "-" reads it from standard input
   int chrome_port = 9222;
   RelayTiming timing;
 };

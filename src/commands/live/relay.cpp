@@ -58,6 +58,9 @@ constexpr long FORWARDED_HTTP_TIMEOUT = 10;  // seconds
 constexpr long BROWSER_LOOKUP_TIMEOUT = 5;   // seconds
 // Chrome's discovery answers are small; a larger one is not passed on whole.
 constexpr std::size_t CHROME_ANSWER_LIMIT = 64u << 20;
+// A local Chrome answers its DevTools upgrade at once; a port that accepts
+// and stays silent must not hold the session's thread and socket for long.
+constexpr milliseconds CHROME_OPEN_LIMIT{10000};
 // How long clean-up waits for threads still finishing a request. It outlasts
 // the longest request they make: they use the command's HTTP client, which
 // is gone once the command has returned.
@@ -178,7 +181,6 @@ JsonValue chrome_get_json(Bridge& bridge, const std::string& path, long timeout)
 void _do_http(const BridgePtr& bridge, const LinkPtr& link, const RelayMessage& request) {
   JsonValue body;
   if (const auto refusal = devtools_path_refusal(request.path, bridge->port)) {
-    bridge->printer.print(render_refused("HTTP path", request.path, *refusal));
     body = relay_http_error("refused path " + utf8_repair(request.path) + ": " + *refusal);
   } else if (bridge->stopped) {
     return;
@@ -216,14 +218,13 @@ void chrome_reader(const BridgePtr& bridge, const LinkPtr& link, const std::stri
 }
 
 std::shared_ptr<WsConnection> connect_chrome(const Bridge& bridge, const std::string& path) {
-  return _ws_connect(chrome_ws_url(bridge.port, path));
+  return _ws_connect(chrome_ws_url(bridge.port, path), WsConnectOptions{.open_limit = CHROME_OPEN_LIMIT});
 }
 
 void open_chrome_ws(const BridgePtr& bridge, const LinkPtr& link, const std::string& id, std::string ws_path) {
   std::shared_ptr<WsConnection> chrome;
   std::string first_error;
   if (const auto refusal = devtools_path_refusal(ws_path, bridge->port)) {
-    bridge->printer.print(render_refused("DevTools path", ws_path, *refusal));
     first_error = "refused: " + *refusal;
   } else {
     try {
@@ -285,6 +286,13 @@ void open_chrome_ws(const BridgePtr& bridge, const LinkPtr& link, const std::str
   chrome_reader(bridge, link, id, chrome);
 }
 
+// A session the bridge will not hold: said on a line, and closed on the
+// relay so the agent knows.
+void refuse_session(Bridge& bridge, RelayLink& link, const std::string& id, const std::string& reason) {
+  bridge.printer.print(render_session_ended(id, reason));
+  relay_send_quietly(link, relay_cdp_close(id));
+}
+
 // The relay's message, acted on. Throws for a message that cannot be.
 void handle_relay_message(const BridgePtr& bridge, const LinkPtr& link, const std::string& text) {
   RelayMessage m = parse_relay_message(text);
@@ -292,16 +300,26 @@ void handle_relay_message(const BridgePtr& bridge, const LinkPtr& link, const st
   if (m.type == "http_request") {
     spawn(bridge, [bridge, link, m = std::move(m)] { _do_http(bridge, link, m); });
   } else if (m.type == "cdp_open") {
-    bridge->registry.begin_open(m.session_id);
+    if (!bridge->registry.begin_open(m.session_id)) {
+      refuse_session(*bridge, *link, m.session_id,
+                     "refused: " + std::to_string(bridge->registry.limits().sessions) +
+                         " DevTools sessions are open already");
+      return;
+    }
     spawn(bridge, [bridge, link, id = m.session_id, path = m.ws_path] { open_chrome_ws(bridge, link, id, path); });
   } else if (m.type == "cdp_message") {
     std::shared_ptr<WsConnection> chrome;
-    if (bridge->registry.route(m.session_id, m.data, chrome) == Registry::Route::Open) {
+    const Registry::Route route = bridge->registry.route(m.session_id, m.data, chrome);
+    if (route == Registry::Route::Open) {
       try {
         _ws_send(*chrome, m.data, WsData::Text);
       } catch (const std::exception&) {
         // The session's reader finds the connection broken and reports it.
       }
+    } else if (route == Registry::Route::Overflow) {
+      refuse_session(*bridge, *link, m.session_id,
+                     "refused: more than " + std::to_string(bridge->registry.limits().pending_bytes >> 20) +
+                         " MiB of messages while Chrome was opening");
     }
   } else if (m.type == "cdp_close") {
     if (const std::shared_ptr<WsConnection> chrome = bridge->registry.remove(m.session_id)) chrome->close();
@@ -476,7 +494,22 @@ void cmd_relay(const RelayOptions& o, Deps& deps) {
     deps.io.out(render_relay_no_url(o.name));
     throw ExitRequest{1};
   }
-  const std::string relay_url = relay_ws_url(public_url, o.token);  // carries the token: never shown
+  if (const auto refusal = relay_downgrade_refusal(ctx.url, public_url)) {
+    deps.io.out(render_relay_error(*refusal));
+    throw ExitRequest{1};
+  }
+  std::string token = o.token;
+  if (token == "-") {
+    // Kept off the command line, where every local user can read it.
+    const std::optional<std::string> entered = deps.io.read_line("Relay token: ", true);
+    token = entered ? *entered : "";
+    if (!token.empty() && token.back() == '\r') token.pop_back();
+    if (token.empty()) {
+      deps.io.out(render_relay_error("no relay token was given on standard input"));
+      throw ExitRequest{1};
+    }
+  }
+  const std::string relay_url = relay_ws_url(public_url, token);  // carries the token: never shown
 
   StopEvent wake;  // made readable by the signal handler
   SessionSignals signals(wake.write_fd());

@@ -17,6 +17,20 @@ std::string relay_ws_url(std::string_view public_url, std::string_view token) {
   return url;
 }
 
+std::optional<std::string> relay_downgrade_refusal(std::string_view platform_url, std::string_view public_url) {
+  const auto lower_starts = [](std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k) {
+      const char c = text[k] >= 'A' && text[k] <= 'Z' ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+      if (c != prefix[k]) return false;
+    }
+    return true;
+  };
+  if (!lower_starts(platform_url, "https://") || lower_starts(public_url, "https://")) return std::nullopt;
+  return "the platform is reached over https, but the agent's address " + std::string(public_url) +
+         " is not: refusing to bridge the browser over an unencrypted connection";
+}
+
 std::string chrome_http_base(int port) { return "http://localhost:" + std::to_string(port); }
 
 std::string chrome_ws_url(int port, std::string_view path) {
@@ -166,11 +180,6 @@ std::string render_session_ended(std::string_view session_id, std::string_view r
 std::string render_open_failed(std::string_view ws_path, std::string_view message) {
   return std::string("  ") + DIM + "[-]" + RESET + " failed to open Chrome " + safe_text(ws_path) + ": " +
          safe_text(message) + "\n";
-}
-
-std::string render_refused(std::string_view what, std::string_view path, std::string_view reason) {
-  return std::string("  ") + YELLOW + "[!]" + RESET + " refused " + std::string(what) + " " + safe_text(path) + ": " +
-         safe_text(reason) + "\n";
 }
 
 }  // namespace kiv

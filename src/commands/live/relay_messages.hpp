@@ -15,6 +15,12 @@ namespace kiv {
 // a trailing "/" is dropped, and the token is appended as typed.
 std::string relay_ws_url(std::string_view public_url, std::string_view token);
 
+// Why the bridge will not connect to this public address for a platform
+// reached at `platform_url`: an https platform whose agent offers only plain
+// http would have the relay token and the browser's traffic cross the
+// network in clear. Nothing when it may.
+std::optional<std::string> relay_downgrade_refusal(std::string_view platform_url, std::string_view public_url);
+
 // Chrome's HTTP base and a DevTools WebSocket address: always the loopback
 // name at the user's port.
 std::string chrome_http_base(int port);
@@ -73,6 +79,5 @@ std::string render_session_closed(std::string_view session_id);
 std::string render_session_opened(std::string_view session_id, std::string_view ws_path);
 std::string render_session_ended(std::string_view session_id, std::string_view reason);
 std::string render_open_failed(std::string_view ws_path, std::string_view message);
-std::string render_refused(std::string_view what, std::string_view path, std::string_view reason);
 
 }  // namespace kiv

@@ -6,6 +6,8 @@
 // frame while holding it (callers send after it is released), so a slow
 // Chrome or relay never stalls the other threads on this lock. Closing a
 // connection under it is fine: closing takes no lock of its own.
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,17 +22,33 @@ class DevtoolsRegistry {
  public:
   using Ptr = std::shared_ptr<Conn>;
 
+  // What a relay peer can make the bridge hold: sessions pending or open
+  // (each holds a thread and a connection), and the bytes buffered for one
+  // session while its connection opens.
+  struct Limits {
+    std::size_t sessions = 64;
+    std::size_t pending_bytes = std::size_t{16} << 20;
+  };
+  DevtoolsRegistry() = default;
+  explicit DevtoolsRegistry(Limits limits) : limits_(limits) {}
+  const Limits& limits() const { return limits_; }
+
   // cdp_open: the session becomes pending with nothing buffered (a list it
-  // already had is dropped).
-  void begin_open(const std::string& id) {
+  // already had is dropped). False, and nothing changed, when the session
+  // is new and the table is full.
+  bool begin_open(const std::string& id) {
     std::lock_guard lock(mu_);
-    pending_[id].clear();
+    const bool known = pending_.count(id) != 0 || sockets_.count(id) != 0;
+    if (!known && pending_.size() + sockets_.size() >= limits_.sessions) return false;
+    pending_[id] = Pending{};
+    return true;
   }
 
   // cdp_message: where the data goes. Open: `open` is the connection to
   // write to once the lock is released. Buffered: kept for the opener.
-  // Unknown: dropped.
-  enum class Route { Open, Buffered, Unknown };
+  // Unknown: dropped. Overflow: the session's buffer would pass its limit;
+  // the session has left the table, and the caller closes it.
+  enum class Route { Open, Buffered, Unknown, Overflow };
   Route route(const std::string& id, std::string data, Ptr& open) {
     std::lock_guard lock(mu_);
     if (const auto s = sockets_.find(id); s != sockets_.end()) {
@@ -38,7 +56,12 @@ class DevtoolsRegistry {
       return Route::Open;
     }
     if (const auto p = pending_.find(id); p != pending_.end()) {
-      p->second.push_back(std::move(data));
+      if (data.size() > limits_.pending_bytes - std::min(limits_.pending_bytes, p->second.bytes)) {
+        pending_.erase(p);
+        return Route::Overflow;
+      }
+      p->second.bytes += data.size();
+      p->second.messages.push_back(std::move(data));
       return Route::Buffered;
     }
     return Route::Unknown;
@@ -79,9 +102,10 @@ class DevtoolsRegistry {
     std::lock_guard lock(mu_);
     const auto p = pending_.find(id);
     if (p == pending_.end()) return Take::Gone;
-    if (!p->second.empty()) {
+    if (!p->second.messages.empty()) {
       out.clear();
-      out.swap(p->second);
+      out.swap(p->second.messages);
+      p->second.bytes = 0;
       return Take::Messages;
     }
     pending_.erase(p);
@@ -132,9 +156,14 @@ class DevtoolsRegistry {
   }
 
  private:
+  struct Pending {
+    std::vector<std::string> messages;
+    std::size_t bytes = 0;  // of the messages not yet taken by the opener
+  };
+  Limits limits_;
   mutable std::mutex mu_;
   std::map<std::string, Ptr> sockets_;
-  std::map<std::string, std::vector<std::string>> pending_;
+  std::map<std::string, Pending> pending_;
 };
 
 }  // namespace kiv

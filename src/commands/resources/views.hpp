@@ -89,8 +89,9 @@ std::string render_memory_detail(Json memory);
 
 // ── Gateway metrics ──────────────────────────────────────────────────────
 
-// The value of `label="..."` in a Prometheus sample line; the label name may
-// end a longer name (`xworkload=` matches "workload").
+// The value of the label named exactly `label` in a Prometheus sample
+// line's label set (`parent_workload` is another label than `workload`),
+// escapes undone; nothing when the line has no such label.
 std::optional<std::string> _extract_label(std::string_view line, std::string_view label);
 
 // The metrics table from the /usage answer and the /prometheus-metrics

@@ -9,12 +9,46 @@
 namespace kiv {
 
 std::optional<std::string> _extract_label(std::string_view line, std::string_view label) {
-  const std::string needle = std::string(label) + "=\"";
-  const std::size_t at = line.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t start = at + needle.size();
-  const std::size_t end = line.find('"', start);
-  return std::string(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  // The label set between the braces is read pair by pair, so a name is only
+  // ever matched whole: `parent_workload` is not `workload`, and a value
+  // that holds `workload="` is no label at all.
+  const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+  const auto is_name = [](char c, bool first) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+  };
+  std::size_t i = line.find('{');
+  if (i == std::string_view::npos) return std::nullopt;
+  ++i;
+  for (;;) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const std::size_t name_at = i;
+    while (i < line.size() && is_name(line[i], i == name_at)) ++i;
+    const std::string_view name = line.substr(name_at, i - name_at);
+    if (name.empty()) return std::nullopt;
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i >= line.size() || line[i] != '=') return std::nullopt;
+    ++i;
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
+    ++i;
+    std::string value;
+    while (i < line.size() && line[i] != '"') {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        value.push_back(line[i] == 'n' ? '\n' : line[i]);
+      } else {
+        value.push_back(line[i]);
+      }
+      ++i;
+    }
+    // A value cut short by the end of the line counts up to there.
+    if (name == label) return value;
+    if (i >= line.size()) return std::nullopt;
+    ++i;  // the closing quote
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i >= line.size() || line[i] != ',') return std::nullopt;
+    ++i;
+  }
 }
 
 namespace {
@@ -45,9 +79,10 @@ void read_samples(std::string_view text, Samples& s) {
     std::map<std::string, double>* into = nullptr;
     bool whole = true;
     if (starts_with(line, "kiv_llm_requests_total{")) {
-      if (line.find("status=\"ok\"") != std::string_view::npos) {
+      const auto status = _extract_label(line, "status");
+      if (status == "ok") {
         into = &s.requests;
-      } else if (line.find("status=\"error\"") != std::string_view::npos) {
+      } else if (status == "error") {
         into = &s.errors;
       }
     } else if (starts_with(line, "kiv_llm_request_duration_seconds_sum{")) {
