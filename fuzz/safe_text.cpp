@@ -1,4 +1,4 @@
-// The terminal-safe filter and the UTF-8 helpers, on arbitrary bytes: what
+// The terminal-safe filters and the UTF-8 helpers, on arbitrary bytes: what
 // comes out is valid UTF-8 without anything that can drive a terminal, text
 // that needs no filtering comes out unchanged, and filtering twice changes
 // nothing more.
@@ -40,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check_terminal_safe(block, {.line_breaks = true, .tabs = true, .colours = false});
   FUZZ_CHECK(safe_block(block) == block, "filtering a block twice changes it", block, 0);
   if (needs_nothing(in, true)) FUZZ_CHECK(block == in, "a plain block was changed", in, 0);
+
+  // An agent's output: colours may stay, nothing else that drives a
+  // terminal; a colour sequence or plain text goes through unchanged.
+  const std::string agent = safe_agent_output(in);
+  fuzz::check_terminal_safe(agent, {.line_breaks = true, .tabs = true, .colours = true});
+  FUZZ_CHECK(safe_agent_output(agent) == agent, "filtering agent output twice changes it", agent, 0);
+  if (needs_nothing(in, true)) FUZZ_CHECK(agent == in, "plain agent output was changed", in, 0);
+  const std::string coloured = "\x1b[1;31m" + std::string(block) + "\x1b[0m";
+  FUZZ_CHECK(safe_agent_output(coloured) == coloured, "a colour sequence was changed", coloured, 0);
 
   const std::string repaired = utf8_repair(in);
   FUZZ_CHECK(fuzz::valid_utf8(repaired), "repaired text is not valid UTF-8", repaired, 0);

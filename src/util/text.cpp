@@ -33,14 +33,14 @@ bool any_unprintable(std::uint64_t x) {
 // block), and also SGR colour sequences (an agent's output).
 enum Form { kCell, kBlockForm, kAgent };
 
-// The length of the SGR sequence ESC "[" {digits ; :} "m" at the start of
-// t, or 0 when t does not start with one.
+// The length of the SGR sequence ESC "[" {digits ;} "m" at the start of t,
+// or 0 when t does not start with one.
 std::size_t sgr_length(std::string_view t) {
   if (t.size() < 3 || t[0] != '\x1b' || t[1] != '[') return 0;
   for (std::size_t i = 2; i < t.size(); ++i) {
     const char c = t[i];
     if (c == 'm') return i + 1;
-    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return 0;
+    if (!((c >= '0' && c <= '9') || c == ';')) return 0;
   }
   return 0;
 }

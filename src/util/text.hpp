@@ -28,7 +28,7 @@ std::string safe_block(std::string_view text);
 
 // For an agent's own output shown on a terminal (its log, a one-shot
 // command's output): as safe_block, and SGR colour sequences (ESC "["
-// digits, ";" and ":" then "m") also stay, since agents colour their logs.
+// digits and ";" then "m") also stay, since agents colour their logs.
 // Every other escape (OSC, DCS, any other CSI, a lone ESC) loses its ESC to
 // U+FFFD, so what it would have done shows as text instead.
 std::string safe_agent_output(std::string_view text);

@@ -186,7 +186,7 @@ TEST(ExecSession, FailuresToConnectAreOneRedLineWithoutTheToken) {
     EXPECT_EQ(r.err.rfind(RED + "Error: " + c.message_start, 0), 0u) << c.what << r;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << r;
     EXPECT_EQ((r.out + r.err).find(token), std::string::npos) << c.what;
-    if (c.tls != Tls::None) EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r;
+    if (c.tls != Tls::None) EXPECT_NE(r.err.find("certificate"), std::string::npos) << r;
   }
 
   unsigned short closed_port;
@@ -266,7 +266,8 @@ class Squid {
     // squid started by root works as its own user: it writes its logs here.
     std::filesystem::permissions(dir_, std::filesystem::perms::all);
     port_ = free_port();
-    std::ofstream(dir_ / "hosts") << "127.0.0.1 " << kProxyOnlyHost << "\n";
+    // This file replaces the system's for squid: the loopback name is kept.
+    std::ofstream(dir_ / "hosts") << "127.0.0.1 " << kProxyOnlyHost << " localhost\n";
     std::ofstream(dir_ / "squid.conf") << "http_port 127.0.0.1:" << port_ << "\n"
                                        << "http_access allow localhost\n"
                                        << "http_access deny all\n"

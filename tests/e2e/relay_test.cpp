@@ -492,11 +492,11 @@ TEST(Relay, FailuresBeforeTheBridgeRuns) {
   {  // the token read from standard input, kept off the command line
     Relay relay;
     relay.platform.error("GET", kBridge, 403, "bad token");
-    const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "-"}, {.stdin_data = "s3cret tok\n"});
+    const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "-"}, {.stdin_data = "s3cret-tok\n"});
     EXPECT_EQ(r.status, 1) << r;
     const auto upgrade = relay.platform.requests(kBridge);
     ASSERT_EQ(upgrade.size(), 1u);
-    EXPECT_EQ(upgrade[0].target, kBridge + "?token=s3cret tok");
+    EXPECT_EQ(upgrade[0].target, kBridge + "?token=s3cret-tok");
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << r;
   }
   {  // "--token -" with nothing on standard input

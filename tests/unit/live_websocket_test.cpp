@@ -289,7 +289,9 @@ TEST(WsHandshake, APeerThatNeverAnswersTheUpgradeIsGivenUpOnInTime) {
     EXPECT_EQ(std::string(e.what()),
               "no WebSocket upgrade answer from 127.0.0.1:" + std::to_string(peer.port()) + " within 1 second");
   }
-  EXPECT_NE(peer.request().find("Upgrade: websocket\r\n"), std::string::npos);  // it did ask
+  // It did ask (the peer files the request on its own thread).
+  for (int i = 0; i < 500 && peer.request().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(peer.request().find("Upgrade: websocket\r\n"), std::string::npos);
 }
 
 // ── Frames written ───────────────────────────────────────────────────────

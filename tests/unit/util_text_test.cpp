@@ -85,8 +85,8 @@ TEST(SafeAgentOutput, KeepsColoursLineBreaksAndTabsAndShowsEveryOtherControl) {
     std::string in, out;
   } cases[] = {
       {"plain — 日本\n", "plain — 日本\n"},
-      {"\x1b[31mred\x1b[0m \x1b[1;38;5;214mamber\x1b[m \x1b[38:2:1:2:3mrgb\x1b[0m",
-       "\x1b[31mred\x1b[0m \x1b[1;38;5;214mamber\x1b[m \x1b[38:2:1:2:3mrgb\x1b[0m"},
+      {"\x1b[31mred\x1b[0m \x1b[1;38;5;214mamber\x1b[m \x1b[38;2;1;2;3mrgb\x1b[0m",
+       "\x1b[31mred\x1b[0m \x1b[1;38;5;214mamber\x1b[m \x1b[38;2;1;2;3mrgb\x1b[0m"},
       {"a\tb\r\nc\n", "a\tb\r\nc\n"},
       {"over\rwrite", "over" + R + "write"},                            // a lone CR rewrites the line
       {"\x1b]0;title\x07x", R + "]0;title" + R + "x"},                  // OSC: the window title
