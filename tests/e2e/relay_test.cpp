@@ -233,6 +233,40 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
   EXPECT_EQ(agent[0].target, "/agents/browser");
 }
 
+TEST(Relay, WhatAPendingSessionMayBufferIsBounded) {
+  Relay relay;
+  ChromeWithAStaleTarget stand_in;  // the open stays under way until released
+  FakePlatform& chrome = stand_in.chrome;
+  std::promise<void> fresh_reached;
+  chrome.websocket("/devtools/browser/fresh", [&](WsPeer& peer) {
+    fresh_reached.set_value();
+    drain(peer);
+  });
+  const std::string id = "0123456789abcdef";
+  std::promise<Json> closed_back;
+  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+    send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", "/devtools/browser/stale"}});
+    send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", std::string(std::size_t{16} << 20, 'x')}});
+    send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "one byte too many"}});
+    closed_back.set_value(next_of(peer, "cdp_close"));
+    stand_in.release();
+    drain(peer);
+  });
+
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", stand_in.port});
+  auto back = closed_back.get_future();
+  ASSERT_EQ(back.wait_for(seconds(60)), std::future_status::ready) << kiv.out();
+  EXPECT_EQ(back.get(), (Json{{"type", "cdp_close"}, {"session_id", id}}));
+  // The connection that opens afterwards finds its session gone and is closed.
+  ASSERT_EQ(fresh_reached.get_future().wait_for(seconds(30)), std::future_status::ready) << kiv.out();
+  kiv.send_signal(SIGINT);
+  const auto r = kiv.wait();
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + "  " + DIM + "[-]" + RESET +
+                       " session 01234567: refused: more than 16 MiB of messages while Chrome was opening\n" +
+                       "\nDisconnected.\n");
+}
+
 TEST(Relay, ASessionClosedWhileOpeningIsClosedSilentlyOnceOpen) {
   Relay relay;
   ChromeWithAStaleTarget stand_in;
