@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/common/safe_extract.hpp"
 #include "commands/live/archive.hpp"
 #include "util/base64.hpp"
 #include "commands/live/cp.hpp"
@@ -156,7 +157,8 @@ TEST_F(CpInProcess, AnUploadSendsTheArchiveInsideTheScript) {
   ASSERT_TRUE(archive);
   const fs::path out = here / "unpacked";
   fs::create_directories(out);
-  extract_tar_gz(*archive, out, "n.txt", [](const std::string& w) { ADD_FAILURE() << w; });
+  extract_archive(*archive, ArchiveKind::TarGz, out, {.top = "n.txt", .make_links = true},
+                  [](std::string_view m, Skip, const std::string& w) { ADD_FAILURE() << m << ": " << w; });
   std::ifstream in(out / "n.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "note");
   EXPECT_EQ(body.substr(end), R"(' | base64 -d | tar xzf - -C '/w/in'"]})");
