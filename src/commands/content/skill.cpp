@@ -84,6 +84,9 @@ void download_skill(const SkillOptions& o, Deps& deps) {
     fail(deps, safe_text(what));
   }
   deps.io.out(render_skill_extracted(o.name, typed ? *o.to_dir : "./", count_regular_files(dir)));
+  if (!kept.empty() && rules.replace) {
+    fail(deps, std::to_string(kept.size()) + " member" + (kept.size() == 1 ? "" : "s") + " could not be written.");
+  }
   if (!kept.empty()) {
     fail(deps, std::to_string(kept.size()) + " file" + (kept.size() == 1 ? " was" : "s were") +
                    " already there and kept; --clobber replaces them");

@@ -156,10 +156,8 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
   };
 
   InterruptScope scope;
-  bool started = false;
   try {
     step(scripts.start, CP_READY, "cannot create " + temp);
-    started = true;
     Progress progress(deps, where, archive.size());
     for (std::size_t at = 0; at < text.size(); at += CP_PIECE) {
       step(piece_script(temp, std::string_view(text).substr(at, CP_PIECE)), CP_PIECE_OK,
@@ -169,10 +167,10 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
     step(finish_script(scripts, archive.size(), posix_cksum(archive)), CP_DONE,
          "what arrived is not what was sent, or it could not be unpacked");
   } catch (const ExitRequest&) {
-    if (started) remove_temp();
+    remove_temp();  // also after the first step: its answer may be what failed
     throw;
   } catch (const Interrupted&) {
-    if (started) remove_temp();
+    remove_temp();
     throw ExitRequest{130};
   }
 }
