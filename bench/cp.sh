@@ -14,8 +14,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-KIV=${1:-$here/../build/kiv}
-SIM=${2:-$here/../build/kiv-sim}
+KIV=$(realpath "${1:-$here/../build/kiv}")
+SIM=$(realpath "${2:-$here/../build/kiv-sim}")
 RUNS=${RUNS:-3}
 FILES=${FILES:-50}
 FILE_SIZE=${FILE_SIZE:-1000000}

@@ -67,7 +67,7 @@ class Cp : public ::testing::Test {
     const Json body = req.json();
     std::vector<std::string> words = body.at("command").get<std::vector<std::string>>();
     if (words.empty() || words[0] != "sh") return Response::json({{"detail", "unexpected command"}}, 400);
-    scripts.push_back(words.back());
+    scripts.push_back(words.size() > 2 ? words[2] : words.back());
     const auto r = run_process("/bin/sh", {words.begin() + 1, words.end()}, {.cwd = box});
     return Response::json({{"output", r.out}});
   }
@@ -171,7 +171,7 @@ std::string noise(std::size_t n, unsigned seed) {
 TEST_F(Cp, ACopyLargerThanOneArgumentArrivesWholeInPieces) {
   // Linux refuses one argument over 128 KiB: the whole archive could never
   // travel inside the script.
-  const std::string big = noise(700 * 1024, 1);
+  const std::string big = noise(1200 * 1024, 1);
   write_file(local("big/data.bin"), big);
   write_file(local("big/small.txt"), "small\n");
   const auto r = cp("big", remote("dest"));
@@ -179,10 +179,14 @@ TEST_F(Cp, ACopyLargerThanOneArgumentArrivesWholeInPieces) {
   EXPECT_EQ(r.out, "big → " + remote("dest") + "/\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tree(box / "dest/big"), tree(local("big")));
-  // Several calls, each far below the limit, and no temporary file left.
+  // Several calls, each argument far below the limit, and no temporary file
+  // left.
   const auto calls = platform.requests("/agents/a/exec");
-  EXPECT_GT(calls.size(), 10u);
-  for (const auto& c : calls) EXPECT_LT(c.body.size(), 100u * 1024) << c.body.substr(0, 80);
+  EXPECT_GT(calls.size(), 3u);
+  for (const auto& c : calls) {
+    for (const auto& word : c.json().at("command")) EXPECT_LT(word.get<std::string>().size(), 100u * 1024);
+    EXPECT_LT(c.body.size(), 1024u * 1024);
+  }
   EXPECT_EQ(tree(box / "dest").size(), tree(local("big")).size() + 1) << "only big/ and what it holds";
   EXPECT_NE(scripts.back().find("cksum"), std::string::npos);
 
@@ -195,28 +199,28 @@ TEST_F(Cp, ACopyLargerThanOneArgumentArrivesWholeInPieces) {
 }
 
 TEST_F(Cp, AStepThatFailsEndsTheCopyAndTheTemporaryFileGoes) {
-  write_file(local("big.bin"), noise(400 * 1024, 2));
+  write_file(local("big.bin"), noise(1200 * 1024, 2));
   // Each case spoils one kind of step; the container's shell does the rest.
   const struct {
     std::string what;
-    std::function<std::optional<Response>(const std::string& script, int piece)> spoil;
+    std::function<std::optional<Response>(const std::string& script, int call)> spoil;
     std::string said;
   } cases[] = {
       {"the platform refuses a piece",
        [](const std::string& s, int piece) -> std::optional<Response> {
-         if (s.rfind("printf", 0) == 0 && piece == 3) return Response::json({{"detail", "agent is gone"}}, 502);
+         if (s.rfind("for p", 0) == 0 && piece == 2) return Response::json({{"detail", "agent is gone"}}, 502);
          return std::nullopt;
        },
        RED + "Error: agent is gone" + RESET + "\n"},
       {"a piece is lost on the way",
        [](const std::string& s, int piece) -> std::optional<Response> {
-         if (s.rfind("printf", 0) == 0 && piece == 2) return Response::json({{"output", "kiv-cp-piece\n"}});
+         if (s.rfind("for p", 0) == 0 && piece == 2) return Response::json({{"output", "kiv-cp-piece\n"}});
          return std::nullopt;
        },
        "what arrived is not what was sent"},
       {"the container cannot write",
        [](const std::string& s, int) -> std::optional<Response> {
-         if (s.rfind("printf", 0) == 0) return Response::json({{"output", "base64: write error: No space left\n"}});
+         if (s.rfind("for p", 0) == 0) return Response::json({{"output", "base64: write error: No space left\n"}});
          return std::nullopt;
        },
        "a piece of the archive could not be written"},
@@ -225,9 +229,9 @@ TEST_F(Cp, AStepThatFailsEndsTheCopyAndTheTemporaryFileGoes) {
     std::vector<std::string> seen;
     int pieces = 0;
     platform.handler("POST", "/agents/a/exec", [&](const Request& req) {
-      const std::string script = req.json().at("command").back().get<std::string>();
+      const std::string script = req.json().at("command").at(2).get<std::string>();
       seen.push_back(script);
-      if (script.rfind("printf", 0) == 0) ++pieces;
+      if (script.rfind("for p", 0) == 0) ++pieces;
       if (auto spoilt = c.spoil(script, pieces)) return *spoilt;
       return run_in_box(req);
     });

@@ -85,7 +85,8 @@ TEST(CpPieces, TheStepsOfACopyInPieces) {
   const PieceScripts s = piece_scripts("-dir", cp_temp_name("-dir", "ab"));
   EXPECT_EQ(s.start, "mkdir -p './-dir' && (set -C && : > './-dir/.kiv-cp-ab.tgz') && echo kiv-cp-ready");
   EXPECT_EQ(s.remove, "rm -f './-dir/.kiv-cp-ab.tgz'");
-  EXPECT_EQ(piece_script("/t/x.tgz", "QUJD"), "printf '%s' 'QUJD' | base64 -d >> '/t/x.tgz' && echo kiv-cp-piece");
+  EXPECT_EQ(piece_script("/t/x.tgz"),
+            "for p in \"$@\"; do printf '%s' \"$p\"; done | base64 -d >> '/t/x.tgz' && echo kiv-cp-piece");
   EXPECT_EQ(finish_script(s, 3, 1219131554u),
             "set -- $(cksum < './-dir/.kiv-cp-ab.tgz'); if [ \"$1 $2\" != '1219131554 3' ]; then echo \"received: $1 "
             "$2\"; rm -f './-dir/.kiv-cp-ab.tgz'; exit 1; fi; tar xzf './-dir/.kiv-cp-ab.tgz' -C './-dir'; r=$?; rm -f "

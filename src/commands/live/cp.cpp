@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "client/api.hpp"
 #include "client/url.hpp"
@@ -27,11 +28,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long CP_TIMEOUT = 300;
-// The Base64 text of an archive travels in one call up to this size, and in
-// pieces of this size beyond it: well below the 128 KiB that Linux allows for
-// one argument.
+// The Base64 text of an archive travels inside the script up to this size,
+// and beyond it in arguments of this size (well below the 128 KiB that Linux
+// allows for one argument), so many to a call (well below the 2 MiB that it
+// allows for all of them together).
 constexpr std::size_t CP_ONE_CALL = 64 * 1024;
 constexpr std::size_t CP_PIECE = 64 * 1024;
+constexpr std::size_t CP_PIECES_PER_CALL = 8;
 
 // This command's own messages carry no colour.
 [[noreturn]] void cp_fail(Deps& deps, std::string_view message) {
@@ -124,7 +127,7 @@ class Progress {
 // destination; then the file's size and checksum are compared with what was
 // sent before it is unpacked, and it is removed on every way out.
 void send_in_pieces(Deps& deps, const std::string& path, const std::string& agent, const std::string& remote,
-                    const std::string& archive, const std::string& text) {
+                    const std::string& archive) {
   std::random_device rd;
   char id[17];
   std::snprintf(id, sizeof id, "%08x%08x", rd(), rd());
@@ -133,8 +136,14 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
   const std::string where = agent + ":" + remote;
 
   // One step: the script must end by saying it is done.
-  const auto step = [&](const std::string& script, std::string_view marker, const std::string& what) {
-    const JsonValue body = exec_body(script);
+  const auto step = [&](const std::string& script, std::string_view marker, const std::string& what,
+                        const std::vector<std::string>& words = {}) {
+    JsonValue body = exec_body(script);
+    if (!words.empty()) {
+      JsonValue& command = body["command"];
+      command.push_back("kiv-cp");  // $0 of the script; the pieces are $1, $2, ...
+      for (const std::string& w : words) command.push_back(w);
+    }
     const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body, .timeout = CP_TIMEOUT});
     const std::string said = answer_text(answer);
     if (!ends_with_marker(said, marker)) {
@@ -159,10 +168,17 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
   try {
     step(scripts.start, CP_READY, "cannot create " + temp);
     Progress progress(deps, where, archive.size());
-    for (std::size_t at = 0; at < text.size(); at += CP_PIECE) {
-      step(piece_script(temp, std::string_view(text).substr(at, CP_PIECE)), CP_PIECE_OK,
-           "a piece of the archive could not be written to " + temp);
-      progress.update(std::min(text.size(), at + CP_PIECE) / 4 * 3);
+    // Each piece is one argument of its own, encoded as it is sent.
+    constexpr std::size_t bytes_per_piece = CP_PIECE / 4 * 3;
+    const std::string script = piece_script(temp);
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < archive.size();) {
+      words.clear();
+      for (std::size_t k = 0; k < CP_PIECES_PER_CALL && at < archive.size(); ++k, at += bytes_per_piece) {
+        words.push_back(base64_encode(std::string_view(archive).substr(at, bytes_per_piece)));
+      }
+      step(script, CP_PIECE_OK, "a piece of the archive could not be written to " + temp, words);
+      progress.update(std::min(at, archive.size()));
     }
     step(finish_script(scripts, archive.size(), posix_cksum(archive)), CP_DONE,
          "what arrived is not what was sent, or it could not be unpacked");
@@ -255,14 +271,12 @@ void copy_to_agent(Deps& deps, const std::string& src, const std::string& agent,
   } catch (const ArchiveError& e) {
     fail(deps, safe_text(e.what()));
   }
-  std::string text = base64_encode(archive);
-  if (text.size() <= CP_ONE_CALL) {
+  if (archive.size() <= CP_ONE_CALL / 4 * 3) {
+    const JsonValue body = exec_body(upload_script(remote, base64_encode(archive)));
     archive.clear();
-    const JsonValue body = exec_body(upload_script(remote, text));
-    text.clear();
     api_call(deps, "POST", path, ApiArgs{.json_body = &body, .timeout = CP_TIMEOUT});
   } else {
-    send_in_pieces(deps, path, agent, remote, archive, text);
+    send_in_pieces(deps, path, agent, remote, archive);
   }
   deps.io.outln(src + " → " + agent + ":" + remote + "/");
 }
@@ -331,8 +345,8 @@ PieceScripts piece_scripts(std::string_view remote, std::string_view temp) {
   return s;
 }
 
-std::string piece_script(std::string_view temp, std::string_view piece) {
-  return "printf '%s' " + shell_quote(piece) + " | base64 -d >> " + shell_quote(as_operand(temp)) + " && echo " +
+std::string piece_script(std::string_view temp) {
+  return "for p in \"$@\"; do printf '%s' \"$p\"; done | base64 -d >> " + shell_quote(as_operand(temp)) + " && echo " +
          std::string(CP_PIECE_OK);
 }
 

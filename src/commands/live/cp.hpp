@@ -45,9 +45,10 @@ struct PieceScripts {
   std::string remove;     // the temporary file removed
 };
 PieceScripts piece_scripts(std::string_view remote, std::string_view temp);
-// One piece of the Base64 text (a multiple of 4 characters), decoded onto
-// the end of the temporary file.
-std::string piece_script(std::string_view temp, std::string_view piece);
+// The pieces of Base64 text given as the script's arguments (each a
+// multiple of 4 characters but the last), decoded onto the end of the
+// temporary file.
+std::string piece_script(std::string_view temp);
 // The file's size and checksum compared with what was sent, then unpacked
 // and removed.
 std::string finish_script(const PieceScripts& s, std::size_t size, std::uint32_t cksum);
