@@ -415,10 +415,10 @@ TEST(ExtractKeep, FilesThatWereThereAreKeptUnlessTheSameBytes) {
   EXPECT_NE(fs::status(d / ".git" / "hooks" / "pre-commit").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
-TEST(ExtractNames, Utf8NamesOfBothFormatsAreWritten) {
+TEST(ExtractNames, NamesBeyondAsciiAreWrittenAsTheyAre) {
+  // ZIP names flagged as UTF-8 (as Python, Go and Java write them) are
+  // checked end to end, with an archive that Python's zipfile made.
   Sandbox box;
-  // Flagged as UTF-8 the way most writers flag them (Python's zipfile, Go,
-  // Java): made here with the UTF-8 form of the name.
   extract_archive(make_tar_gz({{"top", AE_IFDIR}, {"top/café.md", AE_IFREG, "tar"}}), ArchiveKind::TarGz, box.dest(),
                   {.top = "top", .make_links = true}, [](std::string_view m, Skip, const std::string& r) {
                     ADD_FAILURE() << m << ": " << r;

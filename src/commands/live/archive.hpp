@@ -8,7 +8,7 @@
 
 namespace kiv {
 
-// An archive that cannot be read, or a file that cannot be written or read.
+// A file that cannot be read, or an archive that cannot be built.
 struct ArchiveError : std::runtime_error {
   explicit ArchiveError(const std::string& what) : std::runtime_error(what) {}
 };
