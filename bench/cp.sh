@@ -3,7 +3,8 @@
 # simulator (kiv-sim, whose exec runs real commands in the agent's folder),
 # beside baselines that move the same bytes without cp's steps: `kiv exec` of
 # `cat` of the archive's Base64 text (one exec answer of the same size as a
-# copy back), and tar | base64 on this machine (the packing alone).
+# copy back), tar | base64 on this machine (the packing alone), and one exec
+# call that moves nothing (what each of a copy's calls costs at the least).
 #
 #   bench/cp.sh [path/to/kiv] [path/to/kiv-sim]
 #
@@ -72,6 +73,7 @@ for _ in $(seq "$RUNS"); do
   run cp_down "$KIV" cp digest:bench/data back
   run exec_cat "$KIV" exec digest -- cat bench/data.b64
   run tar_base64 sh -c 'tar czf - data | base64'
+  run exec_true "$KIV" exec digest -- true
 done
 
 printf '%-34s %10s %12s\n' "what ($((FILES * FILE_SIZE)) bytes)" median_ms peak_rss_kb
@@ -79,3 +81,4 @@ printf '%-34s %10s %12s\n' "kiv cp folder -> agent" "$(median_ms "$tmp/cp_up")" 
 printf '%-34s %10s %12s\n' "kiv cp agent -> folder" "$(median_ms "$tmp/cp_down")" "$(max_rss "$tmp/cp_down")"
 printf '%-34s %10s %12s\n' "kiv exec cat (same Base64 text)" "$(median_ms "$tmp/exec_cat")" "$(max_rss "$tmp/exec_cat")"
 printf '%-34s %10s %12s\n' "tar czf - | base64 (local)" "$(median_ms "$tmp/tar_base64")" "$(max_rss "$tmp/tar_base64")"
+printf '%-34s %10s %12s\n' "kiv exec true (one call)" "$(median_ms "$tmp/exec_true")" "$(max_rss "$tmp/exec_true")"
