@@ -46,6 +46,9 @@ const char* archive_entry_hardlink(struct archive_entry* a0) {
 struct archive_entry* archive_entry_new(void) {
   return fn<decltype(&archive_entry_new)>("archive_entry_new")();
 }
+mode_t archive_entry_perm(struct archive_entry* a0) {
+  return fn<decltype(&archive_entry_perm)>("archive_entry_perm")(a0);
+}
 const char* archive_entry_pathname(struct archive_entry* a0) {
   return fn<decltype(&archive_entry_pathname)>("archive_entry_pathname")(a0);
 }

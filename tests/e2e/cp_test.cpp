@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "support/fake_platform.hpp"
@@ -65,7 +67,7 @@ class Cp : public ::testing::Test {
     const Json body = req.json();
     std::vector<std::string> words = body.at("command").get<std::vector<std::string>>();
     if (words.empty() || words[0] != "sh") return Response::json({{"detail", "unexpected command"}}, 400);
-    scripts.push_back(words.back());
+    scripts.push_back(words.size() > 2 ? words[2] : words.back());
     const auto r = run_process("/bin/sh", {words.begin() + 1, words.end()}, {.cwd = box});
     return Response::json({{"output", r.out}});
   }
@@ -154,6 +156,120 @@ TEST_F(Cp, AMissingRemotePathIsAnError) {
     EXPECT_EQ(r.err, RED + "Error: the archive from the agent holds no 'nope'. Check the remote path." + RESET + "\n");
   }
   EXPECT_FALSE(fs::exists(local("new.txt")));
+}
+
+// ── Copies larger than one argument ──────────────────────────────────────
+
+// Bytes that gzip cannot shrink, so that the archive is as large as the file.
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+TEST_F(Cp, ACopyLargerThanOneArgumentArrivesWholeInPieces) {
+  // Linux refuses one argument over 128 KiB: the whole archive could never
+  // travel inside the script.
+  const std::string big = noise(1200 * 1024, 1);
+  write_file(local("big/data.bin"), big);
+  write_file(local("big/small.txt"), "small\n");
+  const auto r = cp("big", remote("dest"));
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "big → " + remote("dest") + "/\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tree(box / "dest/big"), tree(local("big")));
+  // Several calls, each argument far below the limit, and no temporary file
+  // left.
+  const auto calls = platform.requests("/agents/a/exec");
+  EXPECT_GT(calls.size(), 3u);
+  for (const auto& c : calls) {
+    for (const auto& word : c.json().at("command")) EXPECT_LT(word.get<std::string>().size(), 100u * 1024);
+    EXPECT_LT(c.body.size(), 1024u * 1024);
+  }
+  EXPECT_EQ(tree(box / "dest").size(), tree(local("big")).size() + 1) << "only big/ and what it holds";
+  EXPECT_NE(scripts.back().find("cksum"), std::string::npos);
+
+  // A copy that fits keeps the one call of the script alone.
+  platform.clear_requests();
+  write_file(local("note.txt"), "note");
+  ASSERT_EQ(cp("note.txt", remote("dest")).status, 0);
+  ASSERT_EQ(platform.requests("/agents/a/exec").size(), 1u);
+  EXPECT_EQ(read_file(box / "dest/note.txt"), "note");
+}
+
+TEST_F(Cp, AStepThatFailsEndsTheCopyAndTheTemporaryFileGoes) {
+  write_file(local("big.bin"), noise(1200 * 1024, 2));
+  // Each case spoils one kind of step; the container's shell does the rest.
+  const struct {
+    std::string what;
+    std::function<std::optional<Response>(const std::string& script, int call)> spoil;
+    std::string said;
+  } cases[] = {
+      {"the platform refuses a piece",
+       [](const std::string& s, int piece) -> std::optional<Response> {
+         if (s.rfind("for p", 0) == 0 && piece == 2) return Response::json({{"detail", "agent is gone"}}, 502);
+         return std::nullopt;
+       },
+       RED + "Error: agent is gone" + RESET + "\n"},
+      {"a piece is lost on the way",
+       [](const std::string& s, int piece) -> std::optional<Response> {
+         if (s.rfind("for p", 0) == 0 && piece == 2) return Response::json({{"output", "kiv-cp-piece\n"}});
+         return std::nullopt;
+       },
+       "what arrived is not what was sent"},
+      {"the container cannot write",
+       [](const std::string& s, int) -> std::optional<Response> {
+         if (s.rfind("for p", 0) == 0) return Response::json({{"output", "base64: write error: No space left\n"}});
+         return std::nullopt;
+       },
+       "a piece of the archive could not be written"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    int pieces = 0;
+    platform.handler("POST", "/agents/a/exec", [&](const Request& req) {
+      const std::string script = req.json().at("command").at(2).get<std::string>();
+      seen.push_back(script);
+      if (script.rfind("for p", 0) == 0) ++pieces;
+      if (auto spoilt = c.spoil(script, pieces)) return *spoilt;
+      return run_in_box(req);
+    });
+    const auto r = cp("big.bin", remote("in"));
+    EXPECT_EQ(r.status, 1) << c.what << r;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << r;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind("rm -f ", 0), 0u) << c.what << ": " << seen.back();
+    EXPECT_EQ(tree(box / "in"), (std::map<std::string, std::string>{})) << c.what;
+  }
+}
+
+TEST_F(Cp, ADecompressionBombFromTheAgentIsStoppedAndRemoved) {
+  // 64 MiB of zeros: about 64 KB once compressed.
+  const fs::path stage = box / "stage";
+  fs::create_directories(stage / "x");
+  const auto made = run_process("/bin/sh", {"-c", "head -c 67108864 /dev/zero > x/zero && echo small > x/a && "
+                                                 "tar czf - x | base64"},
+                                {.cwd = stage});
+  ASSERT_EQ(made.status, 0) << made;
+  platform.json("POST", "/agents/evil/exec", {{"output", made.out}});
+  fs::create_directories(local("dl"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"cp", "evil:/srv/x", "dl", "--max-size", "1M"},
+                                               std::vector<std::string>{"cp", "evil:/srv/x", "new", "--max-files", "2"}}) {
+    const auto r = run_kiv(home, args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    const bool bytes = args[3] == "--max-size";
+    EXPECT_EQ(r.err, RED + "Error: the archive from the agent " +
+                         (bytes ? "would write more than 1048576 bytes" : "holds more than 2 members") +
+                         ": stopped, and what it wrote is removed (" + args[3] + " raises the cap)." + RESET + "\n")
+        << r;
+  }
+  EXPECT_TRUE(fs::is_empty(local("dl")));
+  EXPECT_FALSE(fs::exists(local("new")));
+  const auto bad = run_kiv(home, {"cp", "evil:/srv/x", "dl", "--max-size", "lots"});
+  EXPECT_EQ(bad.status, 2) << bad;
 }
 
 // ── A hostile agent ──────────────────────────────────────────────────────

@@ -108,9 +108,10 @@ TEST_F(Memory, ExportWritesTheTreeAndRefusesPathsThatLeaveIt) {
   write(home.path() / "out" / "x" / "y.md", "old");
 
   const auto r = run_kiv(home, {"memory", "export", "notes", "--to-dir", "out"});
-  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, TICK + "Exported 3 entries to out\n");
-  EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '/../escape.md': it would be written outside out\n");
+  EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '/../escape.md': it would be written outside out\n" + RED +
+                       "Error: 1 entry was not exported." + RESET + "\n");
   EXPECT_EQ(read(home.path() / "out" / "x" / "y.md"), "Grüße\n");
   EXPECT_EQ(read(home.path() / "out" / "top.md"), "");
   EXPECT_EQ(read(home.path() / "out" / "my notes.md"), "spaced");
@@ -124,10 +125,34 @@ TEST_F(Memory, ExportNeverWritesThroughALinkThatLeavesTheFolder) {
   platform.json("GET", "/memories/notes/entries", Json::array({{{"path", "/x/y.md"}, {"sizeBytes", 3}, {"contentSha256", "ab"}}}));
   platform.json("GET", "/memories/notes/entries/x/y.md", {{"content", "c"}});
   const auto r = run_kiv(home, {"memory", "export", "notes", "--to-dir", "out/"});
-  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, TICK + "Exported 0 entries to out/\n");
-  EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '/x/y.md': it would be written through a link outside out/\n");
+  EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '/x/y.md': it would be written through the link x\n" +
+                       RED + "Error: 1 entry was not exported." + RESET + "\n");
   EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere"));
+}
+
+TEST_F(Memory, ExportGoesOnPastAnEntryThatCannotBeALocalFile) {
+  const std::string too_long = "/" + std::string(300, 'n') + ".md";
+  platform.json("GET", "/memories/notes/entries",
+                Json::array({{{"path", too_long}, {"sizeBytes", 1}, {"contentSha256", "ab"}},
+                             {{"path", "ok.md"}, {"sizeBytes", 2}, {"contentSha256", "cd"}},
+                             {{"path", "/a"}, {"sizeBytes", 1}, {"contentSha256", "ef"}},
+                             {{"path", "/a/b.md"}, {"sizeBytes", 1}, {"contentSha256", "ef"}}}));
+  platform.json("GET", "/memories/notes/entries" + too_long, {{"content", "x"}});
+  // Without its leading "/" the path still names an entry below the memory.
+  platform.json("GET", "/memories/notes/entries/ok.md", {{"content", "ok"}});
+  platform.json("GET", "/memories/notes/entries/a", {{"content", "a"}});
+  platform.json("GET", "/memories/notes/entries/a/b.md", {{"content", "b"}});
+  const auto r = run_kiv(home, {"memory", "export", "notes", "--to-dir", "out"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, TICK + "Exported 2 entries to out\n");
+  EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '" + too_long.substr(0, 0) + too_long +
+                       "': cannot write " + too_long.substr(1) + ": File name too long\n" + YELLOW + "Warning:" + RESET +
+                       " skipping entry '/a/b.md': the file a is in the way\n" + RED +
+                       "Error: 2 entries were not exported." + RESET + "\n");
+  EXPECT_EQ(read(home.path() / "out" / "ok.md"), "ok");
+  EXPECT_EQ(read(home.path() / "out" / "a"), "a");
 }
 
 TEST_F(Memory, ListingAndCat) {

@@ -196,6 +196,62 @@ TEST(Download, VersionNamespaceAndWhereTheFileGoes) {
   EXPECT_FALSE(fs::exists(home.path().parent_path() / "etc"));
 }
 
+TEST(Download, ANameThePlatformChoosesPicksNoDotfileAndReplacesNothingUnasked) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  platform.allow_unused_routes();
+  const auto offering = [&](const std::string& name) {
+    platform.raw("GET", "/files/f/content", 200, {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}, "new");
+  };
+  write(home.path() / ".bashrc", "mine");
+  write(home.path() / "q4.pdf", "mine");
+  write(home.path() / "elsewhere.txt", "mine");
+  fs::create_symlink(home.path() / "elsewhere.txt", home.path() / "link.pdf");
+  const std::string how = "give an output path (kiv download f <output>)";
+  const struct {
+    std::string offered;
+    std::vector<std::string> extra;
+    std::string err;
+  } refused[] = {
+      {".bashrc", {}, "the platform names the file '.bashrc', which begins with \".\": " + how + "."},
+      {".bashrc", {"--clobber"}, "the platform names the file '.bashrc', which begins with \".\": " + how + "."},
+      {"../../.profile", {}, "the platform names the file '.profile', which begins with \".\": " + how + "."},
+      {"a\x1b]0;owned\x07.txt", {}, "the platform names the file 'a\xEF\xBF\xBD]0;owned\xEF\xBF\xBD.txt', which holds control characters: " + how + "."},
+      {"q4.pdf", {}, "'q4.pdf' already exists: " + how + ", or --clobber to replace it."},
+      {"link.pdf", {}, "'link.pdf' already exists: " + how + ", or --clobber to replace it."},
+  };
+  for (const auto& c : refused) {
+    offering(c.offered);
+    std::vector<std::string> args{"download", "f"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = run_kiv(home, args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, RED + "Error: " + c.err + RESET + "\n") << c.offered;
+  }
+  EXPECT_EQ(read(home.path() / ".bashrc"), "mine");
+  EXPECT_EQ(read(home.path() / "q4.pdf"), "mine");
+
+  // --clobber replaces the file, and a link there is replaced, not followed.
+  for (const std::string name : {"q4.pdf", "link.pdf"}) {
+    offering(name);
+    const auto r = run_kiv(home, {"download", "f", "--clobber"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read(home.path() / name), "new");
+  }
+  EXPECT_FALSE(fs::is_symlink(home.path() / "link.pdf"));
+  EXPECT_EQ(read(home.path() / "elsewhere.txt"), "mine");
+  // A path the user types is theirs to replace.
+  offering(".bashrc");
+  const auto typed = run_kiv(home, {"download", "f", ".bashrc"});
+  ASSERT_EQ(typed.status, 0) << typed;
+  EXPECT_EQ(read(home.path() / ".bashrc"), "new");
+  const auto names = listing(home.path());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("kiv-") != std::string::npos; }), 0)
+      << ::testing::PrintToString(names);
+}
+
 TEST(Download, FailuresLeaveNothing) {
   FakePlatform platform;
   KivHome home;
@@ -224,7 +280,7 @@ TEST(Download, ATransferThatBreaksOffKeepsTheEarlierFile) {
   platform.raw("GET", "/files/data/content", 200,
                {{"Content-Length", "100000"}, {"Content-Disposition", "attachment; filename=\"data.csv\""}},
                std::string(40000, 'n'));
-  const auto r = run_kiv(home, {"download", "data"});
+  const auto r = run_kiv(home, {"download", "data", "--clobber"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err.rfind(RED + "Download failed: ", 0), 0u) << r;
   EXPECT_EQ(r.out, "");

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "commands/content/local_files.hpp"
-#include "commands/content/skill_archive.hpp"
+#include "commands/common/safe_extract.hpp"
 #include "commands/content/skill_lines.hpp"
 #include "content_zip.hpp"
 #include "in_process.hpp"
@@ -49,6 +49,16 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 
 // ── Unpacking ────────────────────────────────────────────────────────────
+
+// As `kiv skill download --to-dir` unpacks: refusals said as the command
+// says them.
+void extract_zip(const std::string& zip, const std::string& dir, StringIo& io, bool replace = true) {
+  extract_archive(zip, ArchiveKind::Zip, dir, {.replace = replace},
+                  [&](std::string_view member, Skip why, const std::string& reason) {
+                    io.errln((why == Skip::Refused ? "Skipping suspicious path: " : "Kept: ") + std::string(member) +
+                             (why == Skip::Refused ? "" : " (" + reason + ")"));
+                  });
+}
 
 TEST(SkillZip, HostileNamesAreSkippedAndTheRestIsWritten) {
   TempDir t;
@@ -125,7 +135,7 @@ TEST(SkillZip, BodiesThatAreNotReadableArchives) {
   const std::string good = zip_of({{"SKILL.md", std::string(5000, 'x')}});
   for (const std::string& body : {std::string(), std::string("not a zip at all"), good.substr(0, good.size() / 2)}) {
     StringIo io;
-    EXPECT_THROW(extract_zip(body, t.path.string(), io), ZipError) << body.size();
+    EXPECT_THROW(extract_zip(body, t.path.string(), io), ExtractError) << body.size();
   }
 }
 

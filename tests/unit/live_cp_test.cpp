@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/common/safe_extract.hpp"
 #include "commands/live/archive.hpp"
 #include "util/base64.hpp"
 #include "commands/live/cp.hpp"
@@ -71,6 +72,26 @@ TEST(CpScripts, TheShellTextOfBothDirections) {
             "cd '/tmp' && tar czf - './-rf' 2>/dev/null | base64 2>/dev/null");
   EXPECT_EQ(upload_script("/workspace/in", "QUJD"),
             "mkdir -p '/workspace/in' && printf '%s' 'QUJD' | base64 -d | tar xzf - -C '/workspace/in'");
+}
+
+TEST(CpPieces, TheStepsOfACopyInPieces) {
+  // The figures POSIX cksum prints for the same bytes.
+  EXPECT_EQ(posix_cksum(""), 4294967295u);
+  EXPECT_EQ(posix_cksum("abc"), 1219131554u);
+  EXPECT_EQ(posix_cksum(std::string(100000, 'x')), 1627735810u);
+
+  EXPECT_EQ(cp_temp_name("/w/in/", "0123"), "/w/in/.kiv-cp-0123.tgz");
+  EXPECT_EQ(cp_temp_name("", "0123"), "./.kiv-cp-0123.tgz");
+  const PieceScripts s = piece_scripts("-dir", cp_temp_name("-dir", "ab"));
+  EXPECT_EQ(s.start, "mkdir -p './-dir' && (set -C && : > './-dir/.kiv-cp-ab.tgz') && echo kiv-cp-ready");
+  EXPECT_EQ(s.remove, "rm -f './-dir/.kiv-cp-ab.tgz'");
+  EXPECT_EQ(piece_script("/t/x.tgz"),
+            "for p in \"$@\"; do printf '%s' \"$p\"; done | base64 -d >> '/t/x.tgz' && echo kiv-cp-piece");
+  EXPECT_EQ(finish_script(s, 3, 1219131554u),
+            "set -- $(cksum < './-dir/.kiv-cp-ab.tgz'); if [ \"$1 $2\" != '1219131554 3' ]; then echo \"received: $1 "
+            "$2\"; rm -f './-dir/.kiv-cp-ab.tgz'; exit 1; fi; tar xzf './-dir/.kiv-cp-ab.tgz' -C './-dir'; r=$?; rm -f "
+            "'./-dir/.kiv-cp-ab.tgz'; [ $r = 0 ] && echo kiv-cp-done");
+  EXPECT_EQ(render_cp_progress("a:/w", 12'300'000, 50'000'000), "Copying 12.3 MB of 50.0 MB to a:/w... 24%");
 }
 
 TEST(CpLocal, DestinationsAreShownNormalised) {
@@ -156,7 +177,8 @@ TEST_F(CpInProcess, AnUploadSendsTheArchiveInsideTheScript) {
   ASSERT_TRUE(archive);
   const fs::path out = here / "unpacked";
   fs::create_directories(out);
-  extract_tar_gz(*archive, out, "n.txt", [](const std::string& w) { ADD_FAILURE() << w; });
+  extract_archive(*archive, ArchiveKind::TarGz, out, {.top = "n.txt", .make_links = true},
+                  [](std::string_view m, Skip, const std::string& w) { ADD_FAILURE() << m << ": " << w; });
   std::ifstream in(out / "n.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "note");
   EXPECT_EQ(body.substr(end), R"(' | base64 -d | tar xzf - -C '/w/in'"]})");

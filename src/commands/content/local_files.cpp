@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "commands/common/skill_files.hpp"
 #include "util/text.hpp"
@@ -69,6 +70,29 @@ void AtomicFile::commit() {
   fd_ = -1;
   if (::close(fd) != 0) throw local_error("write", target_, errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) throw local_error("write", target_, errno);
+  temp_.clear();
+}
+
+void AtomicFile::commit_new() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw local_error("write", target_, errno);
+  // A hard link is made only where no name is: the no-replace rename that
+  // every POSIX system has.
+  int r = ::link(temp_.c_str(), target_.c_str());
+  int e = errno;
+#ifdef RENAME_NOREPLACE
+  if (r != 0 && e != EEXIST) {  // a file system without hard links
+    r = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    e = errno;
+    if (r == 0) {
+      temp_.clear();
+      return;
+    }
+  }
+#endif
+  if (r != 0) throw local_error("write", target_, e);
+  ::unlink(temp_.c_str());
   temp_.clear();
 }
 

@@ -38,6 +38,9 @@ class AtomicFile {
 
   void write(std::string_view bytes);
   void commit();
+  // As commit(), but only when nothing is at the target, not even a link:
+  // LocalFileError (File exists) otherwise, and the temporary file goes.
+  void commit_new();
   std::uint64_t written() const { return written_; }
 
  private:

@@ -7,6 +7,7 @@
 
 #include "client/api.hpp"
 #include "client/config.hpp"
+#include "commands/common/safe_extract.hpp"
 #include "commands/common/skill_files.hpp"
 #include "commands/content/local_files.hpp"
 #include "commands/content/memory_requests.hpp"
@@ -98,39 +99,64 @@ void import_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
   deps.io.out(render_done("Imported " + std::to_string(count) + " entries from " + safe_text(o.from_dir)));
 }
 
-void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
+void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx, const ExtractLimits& limits) {
   std::error_code ec;
   fs::create_directories(o.to_dir, ec);
   if (ec || !fs::is_directory(o.to_dir, ec)) throw local_error("create folder", o.to_dir, ec ? ec.value() : ENOTDIR);
   const JsonDoc listing = api_call(deps, "GET", memory_entries_path(o.memory_name, o.ns), {.ctx = ctx});
-  std::size_t count = 0;
-  for (const Json e : memory_entries(listing.root())) {
-    const std::string path = str(e, "path");
-    const std::size_t start = path.find_first_not_of('/');
-    const std::string stripped = start == std::string::npos ? "" : path.substr(start);
-    const auto skip = [&](std::string_view why) {
-      deps.io.errln(std::string(YELLOW) + "Warning:" + RESET + " skipping entry '" + safe_text(path) + "': " +
-                    std::string(why));
-    };
-    if (stripped.empty() || name_components(stripped).empty()) {
-      skip("it names no file");
-      continue;
+  std::string path;  // the entry at hand
+  std::size_t skipped = 0;
+  const auto warn = [&](std::string_view why) {
+    ++skipped;
+    deps.io.errln(std::string(YELLOW) + "Warning:" + RESET + " skipping entry '" + safe_text(path) + "': " +
+                  std::string(why));
+  };
+  const SkipFn skip = [&](std::string_view, Skip why, const std::string& reason) {
+    warn(why == Skip::Refused ? "it " + safe_text(reason) : safe_text(reason));
+  };
+  try {
+    SafeExtraction out(o.to_dir, ExtractRules{.replace = true, .limits = limits}, skip);
+    try {
+      for (const Json e : memory_entries(listing.root())) {
+        out.count_member();
+        path = str(e, "path");
+        const std::size_t start = path.find_first_not_of('/');
+        const std::string stripped = start == std::string::npos ? "" : path.substr(start);
+        if (stripped.empty() || name_components(stripped).empty()) {
+          warn("it names no file");
+          continue;
+        }
+        if (has_dot_dot(stripped)) {
+          warn("it would be written outside " + safe_text(o.to_dir));
+          continue;
+        }
+        // Entry paths are absolute; one the platform lists without its "/"
+        // still names the entry below the memory, not a longer segment.
+        const std::string absolute = path.front() == '/' ? path : "/" + path;
+        const JsonDoc entry =
+            api_call(deps, "GET", memory_entry_path(o.memory_name, named_entry_in_url(absolute), o.ns), {.ctx = ctx});
+        try {
+          out.file_bytes(stripped, str(entry.root(), "content"));
+        } catch (const ExtractCapError&) {
+          throw;
+        } catch (const ExtractError& err) {
+          warn(safe_text(err.what()));
+        }
+      }
+    } catch (const ExitRequest&) {
+      out.finish();  // what was exported before the platform failed stays
+      throw;
     }
-    if (has_dot_dot(stripped)) {
-      skip("it would be written outside " + safe_text(o.to_dir));
-      continue;
-    }
-    const JsonDoc entry =
-        api_call(deps, "GET", memory_entry_path(o.memory_name, named_entry_in_url(path), o.ns), {.ctx = ctx});
-    const auto target = place_inside(o.to_dir, name_components(stripped), false);
-    if (!target) {
-      skip("it would be written through a link outside " + safe_text(o.to_dir));
-      continue;
-    }
-    write_file_atomically(*target, str(entry.root(), "content"), false);
-    ++count;
+    const std::size_t count = out.finish();
+    deps.io.out(render_done("Exported " + std::to_string(count) + " entries to " + safe_text(o.to_dir)));
+  } catch (const ExtractCapError& e) {
+    fail(deps, safe_text(cap_reached(e, "the export of memory '" + o.memory_name + "'")));
+  } catch (const ExtractError& e) {
+    fail(deps, safe_text(e.what()));
   }
-  deps.io.out(render_done("Exported " + std::to_string(count) + " entries to " + safe_text(o.to_dir)));
+  if (skipped) {
+    fail(deps, std::to_string(skipped) + (skipped == 1 ? " entry was" : " entries were") + " not exported.");
+  }
 }
 
 }  // namespace
@@ -169,7 +195,8 @@ void cmd_memory(const MemoryOptions& o, Deps& deps) {
     import_dir(o, deps, _get_context(deps, true));
   } else if (action == "export") {
     memory_entries_path(m, o.ns);
-    export_dir(o, deps, _get_context(deps, true));
+    const ExtractLimits limits = extract_limits(deps, o.limits);
+    export_dir(o, deps, _get_context(deps, true), limits);
   } else if (action == "versions") {
     const JsonDoc answer = api_call(deps, "GET", memory_versions_path(m, o.ns, o.path, o.limit));
     deps.io.out(render_memory_versions(answer.root(), m));

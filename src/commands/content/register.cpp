@@ -41,7 +41,10 @@ void register_memory(Cmd& root, CommandTable& commands, const std::function<void
         _mem_p(mem, o, "import", "Bulk import a local directory into a memory",
                [&o](Cmd& c) { c.add("--from-dir", o.from_dir, "Local directory to import").required(); });
         _mem_p(mem, o, "export", "Bulk export a memory to a local directory",
-               [&o](Cmd& c) { c.add("--to-dir", o.to_dir, "Local directory to export into").required(); });
+               [&o](Cmd& c) {
+                 c.add("--to-dir", o.to_dir, "Local directory to export into").required();
+                 add_extract_limit_options(c, o.limits);
+               });
         _mem_p(mem, o, "versions", "List version history", [&o](Cmd& c) {
           c.add("--path", o.path, "Filter by entry path");
           c.add("--limit", o.limit, "Max versions to list").default_text("50");
@@ -94,6 +97,7 @@ void register_download(Cmd& root, CommandTable& commands, const std::function<vo
         c.add("name", o.name, "KivFile resource name").required();
         c.add("output", o.output, "Output path (default: original filename)");
         c.add("--version", o.version, "Version to download (default: latest)");
+        c.flag("--clobber", o.clobber, "Replace a file already there under the name the platform gives");
         c.add("-n,--namespace", o.ns, "Namespace");
       },
       handler);
@@ -125,6 +129,8 @@ void register_skill(Cmd& root, CommandTable& commands, const std::function<void(
           named(c);
           c.add("--to-dir", o.to_dir, "Directory to extract into (default: ./)");
           c.add("--zip", o.zip, "Save the raw .zip to this path instead of extracting");
+          c.flag("--clobber", o.clobber, "Replace files that are already in the current directory");
+          add_extract_limit_options(c, o.limits);
         });
         skill.action({"delete"}, "Delete a skill", o.skill_action, named);
         skill.examples(R"(

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/deps.hpp"
+#include "commands/common/safe_extract.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {
@@ -22,6 +23,7 @@ struct MemoryOptions {
   std::optional<std::string> from_file;    // put
   std::string from_dir;                    // import
   std::string to_dir;                      // export
+  ExtractLimitOptions limits;              // export
   int limit = 50;                          // versions
   std::string version_id;                  // show-version, restore, redact
 };
@@ -40,6 +42,7 @@ void register_upload(Cmd& root, CommandTable& commands, const std::function<void
 struct DownloadOptions {
   std::string name;
   std::optional<std::string> output;
+  bool clobber = false;  // a file there under the name the platform chose may be replaced
   std::optional<int> version;
   std::optional<std::string> ns;
 };
@@ -52,8 +55,10 @@ struct SkillOptions {
   std::optional<std::string> ns;
   std::string from_dir;                     // create, update
   std::optional<std::string> description;   // create, update
-  std::string to_dir = "./";                // download
+  std::optional<std::string> to_dir;        // download; "./" when not given
   std::optional<std::string> zip;           // download
+  bool clobber = false;                     // download: files already there may be replaced
+  ExtractLimitOptions limits;               // download
 };
 void cmd_skill(const SkillOptions& o, Deps& deps);
 void register_skill(Cmd& root, CommandTable& commands, const std::function<void(const SkillOptions&)>& handler);

@@ -5,11 +5,11 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
+#include "commands/common/safe_extract.hpp"
 #include "commands/common/skill_files.hpp"
 #include "commands/common/skill_views.hpp"
 #include "commands/content/local_files.hpp"
 #include "commands/content/register.hpp"
-#include "commands/content/skill_archive.hpp"
 #include "commands/content/skill_lines.hpp"
 #include "util/json_value.hpp"
 #include "util/text.hpp"
@@ -31,6 +31,7 @@ void write_skill(const SkillOptions& o, Deps& deps, bool update) {
 }
 
 void download_skill(const SkillOptions& o, Deps& deps) {
+  const ExtractLimits limits = extract_limits(deps, o.limits);
   const std::string path = ApiPath("/skills").name(o.name).lit("/download").ns(o.ns);
   std::string zip;
   {
@@ -53,16 +54,43 @@ void download_skill(const SkillOptions& o, Deps& deps) {
     deps.io.out(render_skill_saved(o.name, *o.zip));
     return;
   }
-  const std::string dir = o.to_dir.empty() ? "." : o.to_dir;
+  // Without --to-dir the archive lands in the current folder, among the
+  // user's own files: none of them is replaced unless asked.
+  const bool typed = o.to_dir.has_value();
+  const std::string dir = !typed || o.to_dir->empty() ? "." : *o.to_dir;
+  const ExtractRules rules{.replace = typed || o.clobber, .limits = limits};
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) throw local_error("create folder", dir, ec ? ec.value() : ENOTDIR);
+  std::vector<std::string> kept;
+  const SkipFn skip = [&](std::string_view member, Skip why, const std::string& reason) {
+    if (why == Skip::Refused) {
+      deps.io.errln("Skipping suspicious path: " + safe_text(member));
+    } else {
+      deps.io.errln("Not replacing " + safe_text(member) + ": " + safe_text(reason));
+      kept.emplace_back(member);
+    }
+  };
   try {
-    extract_zip(zip, dir, deps.io);
-  } catch (const ZipError& e) {
-    fail(deps, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " + safe_text(e.what()));
+    extract_archive(zip, ArchiveKind::Zip, dir, rules, skip);
+  } catch (const ExtractCapError& e) {
+    fail(deps, "the download of skill '" + safe_text(o.name) + "' " + safe_text(cap_reached(e, "")).substr(1));
+  } catch (const ExtractError& e) {
+    const std::string what = e.what();
+    if (what.rfind("cannot read the archive: ", 0) == 0) {
+      fail(deps, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " +
+                     safe_text(what.substr(25)));
+    }
+    fail(deps, safe_text(what));
   }
-  deps.io.out(render_skill_extracted(o.name, dir, count_regular_files(dir)));
+  deps.io.out(render_skill_extracted(o.name, typed ? *o.to_dir : "./", count_regular_files(dir)));
+  if (!kept.empty() && rules.replace) {
+    fail(deps, std::to_string(kept.size()) + " member" + (kept.size() == 1 ? "" : "s") + " could not be written.");
+  }
+  if (!kept.empty()) {
+    fail(deps, std::to_string(kept.size()) + " file" + (kept.size() == 1 ? " was" : "s were") +
+                   " already there and kept; --clobber replaces them");
+  }
 }
 
 }  // namespace

@@ -51,6 +51,17 @@ std::optional<std::string> disposition_file_name(std::string_view header) {
   return std::nullopt;
 }
 
+std::optional<std::string> unsafe_offered_name(std::string_view name) {
+  if (!name.empty() && name.front() == '.') return std::string("begins with \".\"");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) return std::string("holds control characters");
+  }
+  return std::nullopt;
+}
+
 std::string upload_path(const std::optional<std::string>& ns) { return ApiPath("/files").ns(ns); }
 
 std::string download_path(std::string_view name, const std::optional<std::string>& ns, std::optional<int> version) {

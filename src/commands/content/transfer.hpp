@@ -25,6 +25,11 @@ std::string derive_resource_name(std::string_view file_name);
 // is none or when that component is empty, "." or "..".
 std::optional<std::string> disposition_file_name(std::string_view header);
 
+// Why a file name the platform offers cannot name a local file unasked:
+// it begins with "." (a dotfile such as .bashrc) or holds a control
+// character; nothing when it can.
+std::optional<std::string> unsafe_offered_name(std::string_view name);
+
 // Request paths (below the context's address).
 std::string upload_path(const std::optional<std::string>& ns);
 // `--version 0` counts as not given.

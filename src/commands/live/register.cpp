@@ -78,6 +78,7 @@ void register_cp(Cmd& root, CommandTable& commands, const std::function<void(con
         sub.add("src", o.src, "Source: agent:path or a local path").required();
         sub.add("dst", o.dst, "Destination: agent:path or a local path").required();
         sub.add("-n,--namespace", o.ns, "Namespace");
+        add_extract_limit_options(sub, o.limits);
         sub.examples(R"(
       Examples:
         kiv cp ./report.csv digest:/workspace/data     # upload into /workspace/data/

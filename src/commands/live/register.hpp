@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/deps.hpp"
+#include "commands/common/safe_extract.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {
@@ -59,6 +60,7 @@ struct CpOptions {
   std::string src;
   std::string dst;
   std::optional<std::string> ns;
+  ExtractLimitOptions limits;  // copies from an agent
 };
 void cmd_cp(const CpOptions& o, Deps& deps);
 void register_cp(Cmd& root, CommandTable& commands, const std::function<void(const CpOptions&)>& handler);
