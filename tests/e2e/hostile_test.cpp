@@ -209,10 +209,11 @@ TEST(Hostile, AnEventLineWithoutEndIsCutOffAtItsBound) {
   for (int i = 0; i < 17; ++i) pieces.push_back({mib});
   platform.sse("/agents/s1/stream", pieces, StreamEnd::HoldOpen);
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("hi\n\x1b[31mError streaming events: a line of the answer is longer than 16 MiB\x1b[0m\n"),
-            std::string::npos)
-      << r.out.substr(0, 400);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 3), "hi\n") << r.out.substr(0, 400);
+  EXPECT_EQ(r.err,
+            "\x1b[31mError: the session's event stream ended before the session finished: a line of the answer is "
+            "longer than 16 MiB\x1b[0m\n");
 }
 
 TEST(Hostile, LostOutputIsAFailureNotASuccess) {
