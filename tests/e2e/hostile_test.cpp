@@ -121,10 +121,11 @@ TEST(Hostile, ErrorDetailsAndReasonPhrasesAreShownAsText) {
     // What the platform said is there, made inert, not dropped.
     EXPECT_NE(r.err.find(args[1] == "agents" ? "boom " : "HTTP Error 418: Nope "), std::string::npos) << r;
   }
-  const auto r = run_kiv(home, {"run", "t", "--agent", "a"});  // the stream's failure is shown on stdout
-  EXPECT_EQ(r.status, 0) << r;
+  const auto r = run_kiv(home, {"run", "t", "--agent", "a"});  // the stream's failure ends the run
+  EXPECT_EQ(r.status, 1) << r;
   EXPECT_TRUE(inert(r.out)) << r;
-  EXPECT_NE(r.out.find("Error: 503 Nope "), std::string::npos) << r;
+  EXPECT_TRUE(inert(r.err)) << r;
+  EXPECT_NE(r.err.find("HTTP Error 503: Nope "), std::string::npos) << r;
 }
 
 TEST(Hostile, TheNamespaceTheTokenReportsIsStoredAsSentAndShownAsText) {
