@@ -116,20 +116,24 @@ void cmd_logs(const LogsOptions& o, Deps& deps) {
     stream->on_drained([&] { deps.io.flush(); });
     LogLines lines([&](std::string_view text) { deps.io.out(text); });
     std::string block;
+    char last = '\n';  // the last byte received
     try {
       for (;;) {
         block.clear();
         if (stream->read_some(block, READ_BLOCK) == 0) break;
+        last = block.back();
         lines.feed(block);
         if (interrupt_requested()) throw Interrupted{};
       }
     } catch (const HttpError& e) {
       // The transfer broke after it began (a reset, a body cut short, a TLS
       // or HTTP/2 error, an hour without a line): what did arrive is shown,
-      // then the failure. A clean end of the body is the log's own end.
-      lines.finish();
-      deps.io.flush();
+      // its last line closed, then the failure. A clean end of the body is
+      // the log's own end.
       if (interrupt_requested()) throw Interrupted{};
+      lines.finish();
+      if (last != '\n') deps.io.out("\n");
+      deps.io.flush();
       fail(deps, "log stream failed: " + safe_text(e.what()));
     }
     lines.finish();
