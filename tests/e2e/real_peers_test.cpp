@@ -203,5 +203,21 @@ TEST(BehindNginx, ListsComeCompressedAndEventStreamsStayLive) {
   EXPECT_FALSE(platform.requests("/agents/s1/stream")[0].has_header("Accept-Encoding"));
 }
 
+TEST(BehindHaproxy, AListAndAnErrorComeThroughAsTheyLeftThePlatform) {
+  KIV_REQUIRE_PROGRAM("haproxy");
+  FakePlatform platform;
+  platform.json("GET", "/agents", Json::array({{{"name", "digest"}}}));
+  platform.error("DELETE", "/agents/ghost", 404, Json("Agent ghost not found"));
+  Haproxy haproxy(platform.url());
+  KivHome home;
+  home.login(haproxy.url());
+  auto r = run_kiv(home, {"get", "agents"});
+  EXPECT_EQ(r.status, 0) << r << haproxy.log();
+  EXPECT_NE(r.out.find("digest"), std::string::npos) << r;
+  r = run_kiv(home, {"delete", "agent", "ghost"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, RED + "Error: Agent ghost not found" + RESET + "\n");
+}
+
 }  // namespace
 }  // namespace kivtest

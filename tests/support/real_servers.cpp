@@ -160,6 +160,22 @@ std::string Nginx::url() const {
          options_.prefix;
 }
 
+Haproxy::Haproxy(const std::string& upstream, const HaproxyOptions& o) : RealServer("haproxy") {
+  std::string server = upstream;
+  if (const auto scheme = server.find("://"); scheme != std::string::npos) server.erase(0, scheme + 3);
+  if (const auto path = server.find('/'); path != std::string::npos) server.erase(path);
+  std::string conf = "global\n  maxconn 100\ndefaults\n  mode http\n  timeout connect 5s\n  timeout client " +
+                     std::to_string(o.client_timeout_seconds) + "s\n  timeout server " +
+                     std::to_string(o.server_timeout_seconds) + "s\n";
+  if (o.tunnel_timeout_seconds > 0) conf += "  timeout tunnel " + std::to_string(o.tunnel_timeout_seconds) + "s\n";
+  conf += "frontend front\n  bind 127.0.0.1:" + std::to_string(port_) + "\n  default_backend platform\n" +
+          "backend platform\n  server platform " + server + "\n";
+  write_file(dir_ / "haproxy.cfg", conf);
+  start("haproxy", {"-db", "-f", (dir_ / "haproxy.cfg").string()});
+}
+
+std::string Haproxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
 ConnectProxy::ConnectProxy(Kind kind) : RealServer(program(kind)) {
   const std::string d = dir_.string();
   const std::string port = std::to_string(port_);

@@ -2,7 +2,8 @@
 // Real servers for end-to-end tests, started on loopback with a small
 // configuration the test writes, on a free port, and stopped (SIGTERM, then
 // SIGKILL) when the object goes: nginx as a TLS, HTTP/2 and gzip front of a
-// platform, tinyproxy and squid as CONNECT proxies. A test whose program is
+// platform, haproxy as a load balancer with idle time-outs, tinyproxy and
+// squid as CONNECT proxies. A test whose program is
 // missing skips with a message:
 //
 //   KIV_REQUIRE_PROGRAM("nginx");
@@ -77,6 +78,20 @@ class Nginx : public RealServer {
 
  private:
   NginxOptions options_;
+};
+
+struct HaproxyOptions {
+  int client_timeout_seconds = 30;  // timeout client: a silent client is cut after this
+  int server_timeout_seconds = 30;  // timeout server
+  int tunnel_timeout_seconds = 0;   // timeout tunnel (upgraded connections); 0: none set, the two above apply
+};
+
+// haproxy in HTTP mode in front of `upstream` ("http://127.0.0.1:PORT"),
+// WebSocket upgrades passed through.
+class Haproxy : public RealServer {
+ public:
+  Haproxy(const std::string& upstream, const HaproxyOptions& options = {});
+  std::string url() const;  // "http://127.0.0.1:PORT"
 };
 
 // A forward proxy that tunnels CONNECT to any port on loopback.
