@@ -342,7 +342,8 @@ std::vector<std::string> platform_names(Deps& deps, std::string_view path, const
   try {
     if (_get_context(q, false).empty()) return {};
     const JsonDoc answer =
-        api_call(q, "GET", ApiPath(path).ns(ns), {.timeout = COMPLETION_TIMEOUT_SECONDS});
+        api_call(q, "GET", ApiPath(path).ns(ns),
+                 {.timeout = COMPLETION_TIMEOUT_SECONDS, .deadline = COMPLETION_TIMEOUT_SECONDS});
     return names_in(answer.root());
   } catch (const ExitRequest&) {
   } catch (const std::exception&) {

@@ -21,8 +21,9 @@
 
 namespace kiv {
 
-// How long completion waits for the platform (connecting, and each wait for
-// data): a Tab must not hang on a slow or unreachable server.
+// How long completion waits for the platform, for the whole call from
+// connecting to the last byte: a Tab must not hang on a slow or unreachable
+// server, nor on one that trickles its answer.
 inline constexpr long COMPLETION_TIMEOUT_SECONDS = 2;
 
 struct Candidate {

@@ -10,9 +10,13 @@ namespace kiv {
 
 namespace {
 
-[[noreturn]] void unreachable(Deps& deps, const Context& ctx, const std::string& reason) {
-  deps.io.errln(std::string(RED) + "Cannot reach Kiv server at " + safe_text(ctx.url) + ": " + safe_text(reason) + RESET);
-  deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url> --token <token>" + RESET + " to configure.");
+[[noreturn]] void unreachable(Deps& deps, const Context& ctx, const HttpError& e) {
+  deps.io.errln(std::string(RED) + "Cannot reach Kiv server at " + safe_text(ctx.url) + ": " + safe_text(e.what()) +
+                RESET);
+  // Logging in again cannot mend a proxy that is down.
+  if (!e.at_proxy) {
+    deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url> --token <token>" + RESET + " to configure.");
+  }
   throw ExitRequest{1};
 }
 
@@ -26,6 +30,8 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
                                  Context& ctx) {
   ctx = (args.ctx && !args.ctx->empty()) ? *args.ctx : _get_context(deps, true);
   HttpRequest req = authed_request(ctx, method, path, args.timeout);
+  req.deadline_seconds = args.deadline;
+  req.live = args.live;
   if (args.raw_body) {
     req.body = *args.raw_body;
     req.headers.emplace_back("Content-Type: application/yaml");
@@ -38,7 +44,7 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
     s = deps.http.open(req);
   } catch (const HttpError& e) {
     if (e.sent) fail(deps, broken(ctx, e));
-    unreachable(deps, ctx, e.what());
+    unreachable(deps, ctx, e);
   }
   if (s->status() < 200 || s->status() >= 300) {
     std::string body;

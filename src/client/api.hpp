@@ -25,6 +25,8 @@ struct ApiArgs {
   const nlohmann::ordered_json* json_body = nullptr;  // sent as JSON (an empty object counts)
   std::optional<std::string> raw_body;  // sent as it is, as application/yaml; wins over json_body
   long timeout = 30;                    // seconds: connecting, and each wait for data
+  long deadline = 0;                    // seconds for the whole call; 0 for none
+  bool live = false;                    // a stream shown as it arrives (HttpRequest::live)
   std::optional<Context> ctx;           // instead of the active context
 };
 

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string_view>
 
+#include "net/proxy.hpp"
 #include "net/tls.hpp"
 #include "util/interrupt.hpp"
+#include "util/version.hpp"
 
 namespace kiv {
 
@@ -71,7 +73,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 class CurlStream final : public HttpStream {
  public:
-  explicit CurlStream(const HttpRequest& req) : timeout_(std::max(1L, req.timeout_seconds)) {
+  explicit CurlStream(const HttpRequest& req)
+      : timeout_(std::max(1L, req.timeout_seconds)), proxy_(proxy_for(req.url)) {
     global_init();
     easy_holder_.reset(curl_easy_init());
     multi_holder_.reset(curl_multi_init());
@@ -93,6 +96,16 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    // The proxy is the one every connection of kiv takes (proxy.hpp), so a
+    // failure can name it. Its own answer to CONNECT is none of the caller's
+    // business: only the server's response counts.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : "");
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent().c_str());
+    // "" offers every encoding this libcurl decodes; bodies come out decoded.
+    if (!req.live) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+    if (req.deadline_seconds > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT, req.deadline_seconds);
     // Large answers arrive in large reads: with libcurl's 16 KiB default, a
     // list of a few megabytes cost hundreds of receive and poll calls. A
     // live stream is not delayed by it: a read returns what has arrived.
@@ -136,6 +149,7 @@ class CurlStream final : public HttpStream {
       close();
       throw;
     }
+    if (!headers_done_ && done_ && result_ == CURLE_OK && status_ >= 200) headers_done_ = true;
     if (!headers_done_) {
       const HttpError e = error();
       close();
@@ -246,8 +260,13 @@ class CurlStream final : public HttpStream {
       }
       if (s->reason_.empty()) s->reason_ = standard_reason(s->status_);
       s->response_headers_.clear();
-    } else if ((line == "\r\n" || line == "\n") && s->status_ >= 200) {
-      s->headers_done_ = true;
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of a header block. An interim answer (1xx) is followed by
+      // another; so is a proxy's answer to CONNECT, should libcurl hand it
+      // over, and libcurl records no response code for that one.
+      long code = 0;
+      curl_easy_getinfo(s->easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (s->status_ >= 200 && code == s->status_) s->headers_done_ = true;
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -325,10 +344,31 @@ class CurlStream final : public HttpStream {
       return HttpError("timed out: no data from the server for " + std::to_string(timeout_) + " seconds", true, true);
     }
     std::string reason = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
+    const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT;
+    if (proxy_) {
+      // With a proxy, the only connection kiv opens itself is the one to the proxy.
+      curl_off_t connected_at = 0;
+      if (easy_) curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected_at);
+      if (result_ == CURLE_COULDNT_RESOLVE_PROXY || result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_PROXY ||
+          (timed_out && connected_at == 0)) {
+        return HttpError("cannot reach the proxy " + proxy_display(*proxy_) + ": " + reason, false, timed_out, true);
+      }
+      long connect_code = 0;
+      if (easy_) curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (connect_code >= 300) {
+        return HttpError("the proxy " + proxy_display(*proxy_) + " did not open the way to the server: " + reason,
+                         false, timed_out, true);
+      }
+    }
     long request_size = 0;
     if (easy_) curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_size);
     const bool sent = request_size > 0 && !before_sending(result_);
-    return HttpError(reason, sent, result_ == CURLE_OPERATION_TIMEDOUT);
+    return HttpError(reason, sent, timed_out);
+  }
+
+  static const std::string& user_agent() {
+    static const std::string agent = std::string("kiv/") + KIV_VERSION;
+    return agent;
   }
 
   std::unique_ptr<CURL, EasyFree> easy_holder_;
@@ -355,6 +395,7 @@ class CurlStream final : public HttpStream {
   int status_ = 0;
   std::string reason_;
   long timeout_;
+  std::optional<std::string> proxy_;
   Clock::time_point last_data_;
   char errbuf_[CURL_ERROR_SIZE];
 };

@@ -27,16 +27,25 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::optional<BodySource> body_source;  // instead of `body`
   long timeout_seconds = 30;  // connecting, and each wait for data
+  // The whole call, connecting to the last byte; 0 for no such limit.
+  long deadline_seconds = 0;
+  // An answer shown as it arrives (an event stream, a followed log): asked
+  // for uncompressed, so that no proxy on the way holds bytes back to
+  // compress them in larger pieces.
+  bool live = false;
 };
 
 // A failure of the transport. `sent` tells whether the request had reached
 // the server (a broken or silent connection afterwards) or not (name
 // resolution, refused connection, TLS failure, time-out while connecting).
+// `at_proxy` tells that the proxy in between failed (could not be reached, or
+// would not open the way to the server), so the reason names the proxy.
 struct HttpError : std::runtime_error {
-  explicit HttpError(const std::string& reason, bool sent_ = false, bool timed_out_ = false)
-      : std::runtime_error(reason), sent(sent_), timed_out(timed_out_) {}
+  explicit HttpError(const std::string& reason, bool sent_ = false, bool timed_out_ = false, bool at_proxy_ = false)
+      : std::runtime_error(reason), sent(sent_), timed_out(timed_out_), at_proxy(at_proxy_) {}
   bool sent;
   bool timed_out;
+  bool at_proxy;
 };
 
 // An answer that grew beyond what its reader allows.
@@ -89,7 +98,9 @@ class HttpClient {
   virtual std::unique_ptr<HttpStream> open(const HttpRequest& req) = 0;
 };
 
-// The real client, over libcurl; TLS always verified (tls.hpp).
+// The real client, over libcurl; TLS always verified (tls.hpp), the proxy
+// chosen by proxy.hpp, answers accepted compressed in every encoding libcurl
+// decodes (except live ones), and "User-Agent: kiv/{version}".
 class CurlHttpClient final : public HttpClient {
  public:
   std::unique_ptr<HttpStream> open(const HttpRequest& req) override;

@@ -1,47 +1,34 @@
 #include "net/tls.hpp"
 
-#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include <openssl/ssl.h>
-#include <unistd.h>
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 namespace kiv {
 
 namespace {
 
-std::filesystem::path executable_path() {
-#if defined(__APPLE__)
-  char buf[PATH_MAX];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) == 0) return std::filesystem::weakly_canonical(buf);
-  return {};
-#else
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
-#endif
+bool set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
 }
 
 }  // namespace
 
-std::optional<std::string> bundled_ca_path() {
+std::optional<std::string> build_time_ca_bundle() {
+#ifdef KIV_CA_BUNDLE_PATH
+  const std::filesystem::path bundle(KIV_CA_BUNDLE_PATH);
   std::error_code ec;
-  const auto exe = executable_path();
-  if (exe.empty()) return std::nullopt;
-  const auto bundle = exe.parent_path() / ".." / "share" / "kiv" / "ca-bundle.pem";
-  if (std::filesystem::is_regular_file(bundle, ec)) return bundle.lexically_normal().string();
+  if (bundle.is_absolute() && std::filesystem::is_regular_file(bundle, ec)) return bundle.string();
+#endif
   return std::nullopt;
 }
 
 void apply_trust_anchors(SSL_CTX* ctx) {
-  if (const auto bundle = bundled_ca_path()) {
-    SSL_CTX_load_verify_locations(ctx, bundle->c_str(), nullptr);
-  } else {
+  // The user's own choice of anchors wins over the one made at build time.
+  const auto bundle = set("SSL_CERT_FILE") || set("SSL_CERT_DIR") ? std::nullopt : build_time_ca_bundle();
+  if (!bundle || SSL_CTX_load_verify_locations(ctx, bundle->c_str(), nullptr) != 1) {
     SSL_CTX_set_default_verify_paths(ctx);
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);

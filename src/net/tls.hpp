@@ -1,8 +1,11 @@
 #pragma once
-// Trust anchors for every TLS connection: the CA bundle shipped beside the
-// program (../share/kiv/ca-bundle.pem from the executable's folder) or, when
-// there is none, OpenSSL's default paths, which SSL_CERT_FILE/SSL_CERT_DIR
-// move as for every OpenSSL program. Verification is never turned off.
+// Trust anchors for every TLS connection: OpenSSL's default store, which
+// SSL_CERT_FILE/SSL_CERT_DIR move as for every OpenSSL program, or a CA
+// bundle at one absolute path fixed when kiv was built (under its install
+// prefix), when the build installs one and neither variable is set. Never a
+// file found relative to the running program: whoever can write beside a
+// copy of it must not choose whom kiv trusts. Verification is never turned
+// off.
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +14,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kiv {
 
-std::optional<std::string> bundled_ca_path();
+// The bundle fixed at build time, when there is one and it is a readable file.
+std::optional<std::string> build_time_ca_bundle();
 
 // Loads the trust anchors into ctx and turns on peer verification.
 void apply_trust_anchors(SSL_CTX* ctx);

@@ -102,25 +102,26 @@ TEST(Tls, VerifiesAgainstTheTrustStoreOpenSslFinds) {
   EXPECT_EQ(home.config()["contexts"]["team-a@localhost:" + std::to_string(platform.port())]["url"], platform.url());
 }
 
-TEST(Tls, BundleShippedBesideTheProgramIsTheTrustStore) {
+TEST(Tls, ABundlePlantedBesideACopyOfTheProgramIsNotTrusted) {
+  // Whoever can write beside a copy of kiv (say in /tmp) must not choose
+  // whom it trusts: an installed-looking layout, PREFIX/bin/kiv with
+  // PREFIX/share/kiv/ca-bundle.pem holding the CA that signed the server.
   FakePlatform platform(Tls::Trusted);
+  platform.allow_unused_routes();  // the refused handshake never reaches it
   platform.json("GET", "/auth/whoami", {{"namespace", "n"}, {"tokenName", "t"}});
   KivHome home;
-  // An installed layout: PREFIX/bin/kiv and PREFIX/share/kiv/ca-bundle.pem.
   const auto prefix = home.path() / "prefix";
   std::filesystem::create_directories(prefix / "bin");
   std::filesystem::create_directories(prefix / "share" / "kiv");
   std::filesystem::copy_file(kiv_binary(), prefix / "bin" / "kiv");
   std::filesystem::copy_file(FakePlatform::ca_file(), prefix / "share" / "kiv" / "ca-bundle.pem");
-  const Env env = {{"HOME", home.path().string()}};
-  auto r = run_process((prefix / "bin" / "kiv").string(), {"login", platform.url(), "--token", "t"}, {.env = env});
-  EXPECT_EQ(r.status, 0) << r;
-
-  // With the bundle in place, certificates are checked against it alone.
-  FakePlatform other(Tls::Untrusted);
-  r = run_process((prefix / "bin" / "kiv").string(), {"login", other.url(), "--token", "t"}, {.env = env});
+  const auto r = run_process((prefix / "bin" / "kiv").string(), {"login", platform.url(), "--token", "t"},
+                             {.env = {{"HOME", home.path().string()}}});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(r.err.rfind(unreachable_prefix(platform.url()), 0), 0u) << r;
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r;
+  EXPECT_TRUE(platform.requests().empty());
+  EXPECT_FALSE(home.has_config());
 }
 
 TEST(Tls, UntrustedIssuerOrWrongHostNameIsRefused) {

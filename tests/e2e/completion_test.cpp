@@ -210,6 +210,22 @@ TEST(CompletionBash, AnUnreadableConfigurationGivesNothingQuietly) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(CompletionBash, ASlowPlatformGetsTwoSecondsForTheWholeAnswer) {
+  // Each byte arrives well within the wait for data, but the whole list
+  // would take about ten seconds: Tab offers nothing rather than hang.
+  FakePlatform platform;
+  const std::string list = R"([{"name": "digest"}])";
+  std::vector<Piece> pieces;
+  for (char c : list) pieces.push_back({std::string(1, c), std::chrono::milliseconds{500}});
+  platform.stream("GET", "/agents", pieces, StreamEnd::Finish, "application/json");
+  KivHome home;
+  home.login(platform);
+  const auto r = bash_complete(home, "kiv get agents ");
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "") << r;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(CompletionFish, CompletesWithDescriptionsAndNames) {
   if (!have("fish")) GTEST_SKIP() << "fish is not installed (scripts/setup installs it)";
   FakePlatform platform;

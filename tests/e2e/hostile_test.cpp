@@ -121,10 +121,11 @@ TEST(Hostile, ErrorDetailsAndReasonPhrasesAreShownAsText) {
     // What the platform said is there, made inert, not dropped.
     EXPECT_NE(r.err.find(args[1] == "agents" ? "boom " : "HTTP Error 418: Nope "), std::string::npos) << r;
   }
-  const auto r = run_kiv(home, {"run", "t", "--agent", "a"});  // the stream's failure is shown on stdout
-  EXPECT_EQ(r.status, 0) << r;
+  const auto r = run_kiv(home, {"run", "t", "--agent", "a"});  // the stream's failure ends the run
+  EXPECT_EQ(r.status, 1) << r;
   EXPECT_TRUE(inert(r.out)) << r;
-  EXPECT_NE(r.out.find("Error: 503 Nope "), std::string::npos) << r;
+  EXPECT_TRUE(inert(r.err)) << r;
+  EXPECT_NE(r.err.find("HTTP Error 503: Nope "), std::string::npos) << r;
 }
 
 TEST(Hostile, TheNamespaceTheTokenReportsIsStoredAsSentAndShownAsText) {
@@ -209,10 +210,11 @@ TEST(Hostile, AnEventLineWithoutEndIsCutOffAtItsBound) {
   for (int i = 0; i < 17; ++i) pieces.push_back({mib});
   platform.sse("/agents/s1/stream", pieces, StreamEnd::HoldOpen);
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("hi\n\x1b[31mError streaming events: a line of the answer is longer than 16 MiB\x1b[0m\n"),
-            std::string::npos)
-      << r.out.substr(0, 400);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 3), "hi\n") << r.out.substr(0, 400);
+  EXPECT_EQ(r.err,
+            "\x1b[31mError: the session's event stream ended before the session finished: a line of the answer is "
+            "longer than 16 MiB\x1b[0m\n");
 }
 
 TEST(Hostile, LostOutputIsAFailureNotASuccess) {

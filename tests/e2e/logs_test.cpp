@@ -100,16 +100,25 @@ TEST(Logs, CtrlCWhileConnectingAlsoStops) {
 }
 
 TEST(Logs, AStreamBrokenAfterItBeganIsOneRedLineAndStatusOne) {
-  FakePlatform platform;
-  KivHome home;
-  home.login(platform);
-  platform.stream("GET", "/agents/a/logs?tail=50&follow=true", {{"l1\n"}, {"l2\n", milliseconds{20}}}, StreamEnd::Reset,
-                  "text/plain");
-  const auto r = run_kiv(home, {"logs", "a"});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, banner("a") + "l1\nl2\n");
-  EXPECT_EQ(r.err.rfind(RED + "Error: log stream failed: ", 0), 0u) << r;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r;
+  const struct {
+    std::vector<Piece> pieces;
+    std::string out;
+  } cases[] = {
+      {{{"l1\n"}, {"l2\n", milliseconds{20}}}, "l1\nl2\n"},
+      // What arrived of an unfinished line is shown, and its line closed.
+      {{{"l1\n"}, {"par", milliseconds{20}}, {"tial", milliseconds{20}}}, "l1\npartial\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform platform;
+    KivHome home;
+    home.login(platform);
+    platform.stream("GET", "/agents/a/logs?tail=50&follow=true", c.pieces, StreamEnd::Reset, "text/plain");
+    const auto r = run_kiv(home, {"logs", "a"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, banner("a") + c.out);
+    EXPECT_EQ(r.err.rfind(RED + "Error: log stream failed: ", 0), 0u) << r;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r;
+  }
 }
 
 TEST(Logs, NoFollowPrintsTheTailOnce) {

@@ -1,6 +1,7 @@
 // `kiv run` against the fake platform: the creation request, the choice of
 // the session to follow, the header, the live event stream with its endings,
-// and Ctrl-C. Every ending of the stream leaves exit status 0.
+// and Ctrl-C. A stream that ends or fails before the session finished is a
+// failure (status 1, one red line on standard error); Ctrl-C is the user's stop.
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -152,41 +153,47 @@ TEST(Run, NamespaceGoesOnBothRequests) {
   EXPECT_EQ(reqs[1].target, "/agents/s9/stream?namespace=team-a");
 }
 
-TEST(Run, StreamEndingsKeepStatusZero) {
+TEST(Run, StreamEndings) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/a/sessions", {{"name", "s1"}});
+  const std::string kCut = RED + "Error: the session's event stream ended before the session finished: ";
   const struct {
     const char* what;
     std::function<void()> route;
-    std::string tail;  // what follows the header
+    std::string tail;  // what follows the header on stdout
+    int status;
+    std::string err;
   } cases[] = {
-      {"body ends without idle",
-       [&] { platform.sse("/agents/s1/stream", {sse_data(message("partial text"))}); }, "partial text"},
       {"session error",
        [&] {
          platform.sse("/agents/s1/stream",
                       {sse_data({{"type", "session.status_error"}, {"message", "pod evicted"}}), sse_data(kIdle)});
        },
-       "\n\n" + RED + "  ✗ Session error: pod evicted" + RESET + "\n"},
-      {"HTTP error status",
-       [&] { platform.error("GET", "/agents/s1/stream", 404, Json("Session not found")); },
-       RED + "Error: 404 Not Found" + RESET + "\n"},
-      {"HTTP error status with its own reason",
-       [&] { platform.raw("GET", "/agents/s1/stream", 503, {{"Content-Type", "text/plain"}}, "busy"); },
-       RED + "Error: 503 Service Unavailable" + RESET + "\n"},
+       "\n\n" + RED + "  ✗ Session error: pod evicted" + RESET + "\n", 0, ""},
+      // A failure after text that did not end its line closes that line first.
+      {"body ends without idle",
+       [&] { platform.sse("/agents/s1/stream", {sse_data(message("partial text"))}); }, "partial text\n", 1,
+       kCut + "the server ended the stream" + RESET + "\n"},
+      {"empty body", [&] { platform.sse("/agents/s1/stream", {}); }, "", 1,
+       kCut + "the server ended the stream" + RESET + "\n"},
+      {"HTTP error status with a detail",
+       [&] { platform.error("GET", "/agents/s1/stream", 404, Json("Session not found")); }, "", 1,
+       kCut + "Session not found" + RESET + "\n"},
+      {"HTTP error status without one",
+       [&] { platform.raw("GET", "/agents/s1/stream", 503, {{"Content-Type", "text/plain"}}, "busy"); }, "", 1,
+       kCut + "HTTP Error 503: Service Unavailable" + RESET + "\n"},
       {"data line that is JSON but not an object",
        [&] { platform.sse("/agents/s1/stream", {sse_data(message("a")), {"data: [1, 2]\n\n"}, sse_data(kIdle)}); },
-       // A failure after text that did not end its line starts a line of its own.
-       "a\n" + RED + "Error streaming events: event data is a JSON array, not an object" + RESET + "\n"},
+       "a\n", 1, kCut + "event data is a JSON array, not an object" + RESET + "\n"},
   };
   for (const auto& c : cases) {
     c.route();
     const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r;
     EXPECT_EQ(r.out, header("s1", "a") + c.tail) << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
   }
 }
 
@@ -210,7 +217,7 @@ TEST(Run, ABodyFarLargerThanTheReadAheadArrivesWhole) {
   EXPECT_TRUE(r.out == header("s1", "a") + expected + kComplete) << "output differs; " << r.out.size() << " bytes";
 }
 
-TEST(Run, ConnectionResetMidStreamIsReportedOnStdout) {
+TEST(Run, ConnectionResetMidStreamIsAFailure) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
@@ -218,15 +225,15 @@ TEST(Run, ConnectionResetMidStreamIsReportedOnStdout) {
   platform.sse("/agents/s1/stream", {sse_data(message("Working")), sse_data(message(" on it"), milliseconds{100})},
                StreamEnd::Reset);
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.err, "");
-  const std::string expected = header("s1", "a") + "Working on it\n" + RED + "Error streaming events: ";
-  ASSERT_EQ(r.out.substr(0, expected.size()), expected) << r;
-  EXPECT_GT(r.out.size(), expected.size() + RESET.size() + 1) << "the reason is missing";
-  EXPECT_EQ(r.out.substr(r.out.size() - RESET.size() - 1), RESET + "\n");
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, header("s1", "a") + "Working on it\n");
+  const std::string expected = RED + "Error: the session's event stream ended before the session finished: ";
+  ASSERT_EQ(r.err.substr(0, expected.size()), expected) << r;
+  EXPECT_GT(r.err.size(), expected.size() + RESET.size() + 1) << "the reason is missing";
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r;
 }
 
-TEST(Run, UnreachableStreamIsReportedOnStdout) {
+TEST(Run, UnreachableStreamIsAFailure) {
   // The session is created on one address, and the stream's host refuses:
   // the context is switched between the two calls by the creation answer's
   // handler, as if the platform had gone down right after answering.
@@ -243,10 +250,10 @@ TEST(Run, UnreachableStreamIsReportedOnStdout) {
     return Response::json({{"name", "s1"}});
   });
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.err, "");
-  const std::string expected = header("s1", "a") + RED + "Error streaming events: ";
-  EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r;
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, header("s1", "a"));
+  const std::string expected = RED + "Error: the session's event stream ended before the session finished: ";
+  EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r;
 }
 
 TEST(Run, NotLoggedInSendsNothing) {

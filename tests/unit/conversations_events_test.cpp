@@ -80,10 +80,11 @@ TEST(SessionEventRender, Table) {
 }
 
 TEST(SessionEventRender, StreamEndings) {
-  EXPECT_EQ(render_stream_status_error(404, "Not Found"), c(RED, "Error: 404 Not Found") + "\n");
-  EXPECT_EQ(render_stream_status_error(599, ""), c(RED, "Error: 599") + "\n");
-  EXPECT_EQ(render_stream_failure("Recv failure: Connection reset by peer"),
-            c(RED, "Error streaming events: Recv failure: Connection reset by peer") + "\n");
+  EXPECT_EQ(render_stream_cut("Recv failure: Connection reset by peer"),
+            "the session's event stream ended before the session finished: Recv failure: Connection reset by peer");
+  const std::string hostile = render_stream_cut("\x1b]0;title\x07");  // a reason may carry the server's words
+  EXPECT_EQ(hostile.find('\x1b'), std::string::npos) << hostile;
+  EXPECT_EQ(hostile.find('\x07'), std::string::npos) << hostile;
   EXPECT_EQ(render_stopped(), "\nStopped.\n");
 }
 

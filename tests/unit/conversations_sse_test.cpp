@@ -134,13 +134,14 @@ struct Followed {
   std::string out;
   std::vector<std::string> pieces;  // one per emit, each flushed at once
   int reads;
+  StreamOutcome outcome;
 };
 
 Followed follow(std::vector<Step> steps) {
   ScriptedStream stream(std::move(steps));
   HttpLineSource source(stream);
   Followed f;
-  follow_session_events(source, [&](std::string_view t) {
+  f.outcome = follow_session_events(source, [&](std::string_view t) {
     f.out += t;
     f.pieces.emplace_back(t);
   });
@@ -162,31 +163,39 @@ TEST(FollowSessionEvents, PiecesThenWholeMessageShowTheTextOnce) {
 }
 
 TEST(FollowSessionEvents, Endings) {
+  using End = StreamOutcome::End;
   const std::string kComplete = "\n\n" + c(GREEN, "  ✓ Session complete") + "\n";
   const struct {
     const char* what;
     std::vector<Step> steps;
     std::string out;
+    End end;
+    std::string reason;
   } cases[] = {
-      {"end of body without idle: silent", {data(kHel), data(kLo)}, "Hello"},
+      // A stream cut short after an unfinished line of text closes that line,
+      // so the failure the caller reports starts on a line of its own.
+      {"end of body without idle", {data(kHel), data(kLo)}, "Hello\n", End::Cut, "the server ended the stream"},
       {"session error ends it", {data(kHel), data({{"type", "session.status_error"}, {"message", "quota"}}), data(kLo)},
-       "Hel\n\n" + c(RED, "  ✗ Session error: quota") + "\n"},
+       "Hel\n\n" + c(RED, "  ✗ Session error: quota") + "\n", End::Finished, ""},
       {"600 s without data",
-       {data(kHel), Stall{"timed out: no data from the server for 600 seconds"}, data(kIdle)},
-       // A failure after an unfinished line of text starts a line of its own.
-       "Hel\n" + c(RED, "Error streaming events: timed out: no data from the server for 600 seconds") + "\n"},
-      {"connection reset",
-       {data(kHel), Stall{"Recv failure: Connection reset by peer"}},
-       "Hel\n" + c(RED, "Error streaming events: Recv failure: Connection reset by peer") + "\n"},
-      {"data that is JSON but not an object", {data(kHel), "data: [1]", data(kIdle)},
-       "Hel\n" + c(RED, "Error streaming events: event data is a JSON array, not an object") + "\n"},
-      {"Ctrl-C while reading", {data(kHel), Interrupted{}, data(kIdle)}, "Hel\nStopped.\n"},
+       {data(kHel), Stall{"timed out: no data from the server for 600 seconds"}, data(kIdle)}, "Hel\n", End::Cut,
+       "timed out: no data from the server for 600 seconds"},
+      {"connection reset", {data(kHel), Stall{"Recv failure: Connection reset by peer"}}, "Hel\n", End::Cut,
+       "Recv failure: Connection reset by peer"},
+      {"data that is JSON but not an object", {data(kHel), "data: [1]", data(kIdle)}, "Hel\n", End::Cut,
+       "event data is a JSON array, not an object"},
+      {"Ctrl-C while reading", {data(kHel), Interrupted{}, data(kIdle)}, "Hel\nStopped.\n", End::Stopped, ""},
       {"failure after a finished line", {data({{"type", "agent.tool_result"}, {"result", "ok"}}), Stall{"reset"}},
-       c(GRAY, "  → ok") + "\n" + c(RED, "Error streaming events: reset") + "\n"},
-      {"empty body", {}, ""},
-      {"idle first", {data(kIdle)}, kComplete},
+       c(GRAY, "  → ok") + "\n", End::Cut, "reset"},
+      {"empty body", {}, "", End::Cut, "the server ended the stream"},
+      {"idle first", {data(kIdle)}, kComplete, End::Finished, ""},
   };
-  for (const auto& t : cases) EXPECT_EQ(follow(t.steps).out, t.out) << t.what;
+  for (const auto& t : cases) {
+    const Followed f = follow(t.steps);
+    EXPECT_EQ(f.out, t.out) << t.what;
+    EXPECT_EQ(f.outcome.end, t.end) << t.what;
+    EXPECT_EQ(f.outcome.reason, t.reason) << t.what;
+  }
 }
 
 TEST(FollowSessionEvents, CtrlCBetweenLinesStopsAFastStream) {

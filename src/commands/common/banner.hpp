@@ -3,9 +3,9 @@
 // both show it byte for byte alike.
 #include <string>
 
-namespace kiv {
+#include "util/version.hpp"
 
-inline constexpr const char* KIV_VERSION = "0.2.0";
+namespace kiv {
 
 // The logo and the tagline, starting with an empty line and ending with the
 // tagline's line break.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/request.hpp"
 #include "client/url.hpp"
@@ -18,6 +19,14 @@ namespace {
 // A session may think for a long time between events; only this long a
 // silence (or a connection that takes this long) counts as a failure.
 constexpr long STREAM_IDLE_TIMEOUT = 600;
+// An error answer is read for its detail, up to this much.
+constexpr std::size_t STREAM_ERROR_BODY_MAX = 1u << 20;
+
+// What was shown stays above the failure, which goes to standard error.
+[[noreturn]] void stream_cut(Deps& deps, std::string_view reason) {
+  deps.io.flush();
+  fail(deps, render_stream_cut(reason));
+}
 
 }  // namespace
 
@@ -57,46 +66,44 @@ RenderedEvent render_session_event(Json event) {
   return {};  // stream.connected, agent.thinking and anything unknown
 }
 
-std::string render_stream_status_error(int status, std::string_view reason) {
-  std::string line = std::string(RED) + "Error: " + std::to_string(status);
-  if (!reason.empty()) line += " " + safe_text(reason);
-  return line + RESET + "\n";
-}
-
-std::string render_stream_failure(std::string_view reason) {
-  return std::string(RED) + "Error streaming events: " + safe_text(reason) + RESET + "\n";
+std::string render_stream_cut(std::string_view reason) {
+  return "the session's event stream ended before the session finished: " + safe_text(reason);
 }
 
 std::string render_stopped() { return "\nStopped.\n"; }
 
-void follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit) {
+StreamOutcome follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit) {
   bool line_open = false;  // the last text written did not end its line
   auto show = [&](std::string_view text) {
     if (text.empty()) return;
     emit(text);
     line_open = text.back() != '\n';
   };
-  auto fail = [&](const std::string& line) {
+  auto cut = [&](std::string reason) {
     if (line_open) emit("\n");
-    emit(line);
+    return StreamOutcome{StreamOutcome::End::Cut, std::move(reason)};
   };
   SseEventReader reader(source);
   try {
     while (const auto event = reader.next()) {
       const RenderedEvent r = render_session_event(*event);
       show(r.text);
-      if (r.final) return;
+      if (r.final) return {};
     }
   } catch (const Interrupted&) {
     emit(render_stopped());
+    return {StreamOutcome::End::Stopped, {}};
   } catch (const StreamError& e) {
     // A read cut short by Ctrl-C is the user's stop, not a failure.
     if (interrupt_requested()) {
       emit(render_stopped());
-    } else {
-      fail(render_stream_failure(e.what()));
+      return {StreamOutcome::End::Stopped, {}};
     }
+    return cut(e.what());
   }
+  // A clean end of the body says nothing about the session: a proxy's idle
+  // time-out or a load balancer ends streams that way too.
+  return cut("the server ended the stream");
 }
 
 void _session_stream(Deps& deps, const std::string& name, const std::optional<std::string>& ns) {
@@ -106,6 +113,7 @@ void _session_stream(Deps& deps, const std::string& name, const std::optional<st
   HttpRequest req = authed_request(ctx, "GET", ApiPath("/agents").platform_name(name).lit("/stream").ns(ns),
                                    STREAM_IDLE_TIMEOUT);
   req.headers.emplace_back("Accept: text/event-stream");
+  req.live = true;
 
   const auto emit = [&](std::string_view text) { deps.io.out(text); };
 
@@ -117,20 +125,29 @@ void _session_stream(Deps& deps, const std::string& name, const std::optional<st
     emit(render_stopped());
     return;
   } catch (const HttpError& e) {
-    emit(interrupt_requested() ? render_stopped() : render_stream_failure(e.what()));
-    return;
+    if (interrupt_requested()) {
+      emit(render_stopped());
+      return;
+    }
+    stream_cut(deps, e.what());
   }
   if (stream->status() < 200 || stream->status() >= 300) {
-    emit(render_stream_status_error(stream->status(), stream->reason()));
-    return;
+    std::string body;
+    try {
+      body = stream->read_all(STREAM_ERROR_BODY_MAX);
+    } catch (const HttpError&) {
+      // The status alone still says what happened.
+    }
+    stream_cut(deps, error_detail(stream->status(), stream->reason(), body));
   }
   // Everything rendered from the bytes at hand goes out in one write before
   // the stream waits for more: a live stream shows each piece at once, a
   // burst costs one write per buffer.
   stream->on_drained([&] { deps.io.flush(); });
   HttpLineSource source(*stream);
-  follow_session_events(source, emit);
+  const StreamOutcome outcome = follow_session_events(source, emit);
   deps.io.flush();
+  if (outcome.end == StreamOutcome::End::Cut) stream_cut(deps, outcome.reason);
 }
 
 }  // namespace kiv

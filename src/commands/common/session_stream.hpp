@@ -33,22 +33,33 @@ std::string render_session_header(const std::string& session, const std::string&
 // terminal-safe filter (message text keeps its line breaks and tabs).
 RenderedEvent render_session_event(Json event);
 
-// The lines that end a stream early.
-std::string render_stream_status_error(int status, std::string_view reason);  // "Error: 404 Not Found"
-std::string render_stream_failure(std::string_view reason);                 // "Error streaming events: ..."
-std::string render_stopped();                                               // line break, "Stopped."
+// How a followed stream ended: the session finished (an idle or error
+// event), the user pressed Ctrl-C, or the stream ended or failed before the
+// session finished, for `reason`.
+struct StreamOutcome {
+  enum class End { Finished, Stopped, Cut };
+  End end = End::Finished;
+  std::string reason;
+};
+
+// The failure of a stream cut short, for the "Error: " line on standard
+// error: "the session's event stream ended before the session finished: ...".
+std::string render_stream_cut(std::string_view reason);
+std::string render_stopped();  // line break, "Stopped."
 
 // Renders the events of `source` until the session stops working, the body
-// ends, the stream fails or the user presses Ctrl-C; every outcome is written
-// through `emit`. A failure that follows text without a line break starts on
-// a line of its own. Nothing is thrown.
-void follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit);
+// ends, the stream fails or the user presses Ctrl-C, writing through `emit`
+// (also "Stopped." after Ctrl-C). When the stream is cut short after text
+// that did not end its line, a line break closes it, so that the failure the
+// caller reports starts on a line of its own. Nothing is thrown.
+StreamOutcome follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit);
 
 // Opens the event stream of session `name` with the active context and
-// renders it on standard output until it ends in any way. What has been
-// rendered is flushed whenever the bytes received so far are used up. Ends
-// the command only when no context is active; every failure of the stream is
-// printed and returns.
+// renders it on standard output until the session finishes or the user
+// presses Ctrl-C. What has been rendered is flushed whenever the bytes
+// received so far are used up. A stream that cannot be opened, gets an error
+// status, fails, or ends before the session finished is a failure: one red
+// line on standard error and ExitRequest{1}; so is no active context.
 void _session_stream(Deps& deps, const std::string& name, const std::optional<std::string>& ns);
 
 }  // namespace kiv

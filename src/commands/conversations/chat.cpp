@@ -109,7 +109,7 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
   {
     InterruptScope scope;
     try {
-      stream = api_stream(deps, "GET", stream_path, {.timeout = CHAT_STREAM_TIMEOUT, .ctx = ctx});
+      stream = api_stream(deps, "GET", stream_path, {.timeout = CHAT_STREAM_TIMEOUT, .live = true, .ctx = ctx});
     } catch (const ExitRequest&) {
       red_err(deps, "  Cannot connect to session stream.");
       throw;

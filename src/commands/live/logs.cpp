@@ -115,7 +115,7 @@ void cmd_logs(const LogsOptions& o, Deps& deps) {
       deps.io.out(on_terminal(render_logs_once(answer.root())));
       return;
     }
-    const auto stream = api_stream(deps, "GET", path, ApiArgs{.timeout = FOLLOW_TIMEOUT, .ctx = ctx});
+    const auto stream = api_stream(deps, "GET", path, ApiArgs{.timeout = FOLLOW_TIMEOUT, .live = true, .ctx = ctx});
     // What was received goes out in one write once it is used up: a live log
     // shows each line at once, a burst costs one write per buffer.
     stream->on_drained([&] { deps.io.flush(); });
@@ -127,19 +127,30 @@ void cmd_logs(const LogsOptions& o, Deps& deps) {
       }
     });
     std::string block;
-    for (;;) {
-      block.clear();
-      if (stream->read_some(block, READ_BLOCK) == 0) break;
-      lines.feed(block);
+    char last = '\n';  // the last byte received
+    try {
+      for (;;) {
+        block.clear();
+        if (stream->read_some(block, READ_BLOCK) == 0) break;
+        last = block.back();
+        lines.feed(block);
+        if (interrupt_requested()) throw Interrupted{};
+      }
+    } catch (const HttpError& e) {
+      // The transfer broke after it began (a reset, a body cut short, a TLS
+      // or HTTP/2 error, an hour without a line): what did arrive is shown,
+      // its last line closed, then the failure. A clean end of the body is
+      // the log's own end.
       if (interrupt_requested()) throw Interrupted{};
+      lines.finish();
+      if (last != '\n') deps.io.out("\n");
+      deps.io.flush();
+      fail(deps, "log stream failed: " + safe_text(e.what()));
     }
     lines.finish();
     stream->close();
   } catch (const Interrupted&) {
     deps.io.out(render_stopped());
-  } catch (const HttpError& e) {
-    // The stream broke after it began (a reset, or an hour without a line).
-    fail(deps, "log stream failed: " + safe_text(e.what()));
   }
 }
 
