@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "net/proxy.hpp"
 #include "net/tls.hpp"
 
 namespace kiv {
@@ -49,29 +50,10 @@ bool is_tls_failure(CURLcode c) {
   }
 }
 
-// libcurl says "Failed to connect to {host} port {port} after {n} ms: ...":
-// the address that failed, which is the proxy's when one is used. The
-// message names it, with the system's reason for the failure.
-std::string connect_failure(const std::string& host_port, const std::string& text, long os_errno) {
-  const std::string reason = os_errno != 0 ? std::strerror(static_cast<int>(os_errno)) : text;
-  constexpr std::string_view kLead = "Failed to connect to ";
-  const std::size_t port_at = text.find(" port ");
-  if (text.rfind(kLead, 0) != 0 || port_at == std::string::npos) return "cannot connect to " + host_port + ": " + reason;
-  const std::string host = text.substr(kLead.size(), port_at - kLead.size());
-  std::string port = text.substr(port_at + 6);
-  port = port.substr(0, port.find_first_not_of("0123456789"));
-  const std::string failed = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  std::string ours = host_port;
-  if (ours.find(':') == std::string::npos || ours.back() == ']') ours += ":";  // no port written: compare the host
-  const bool platform = failed == host_port || failed.rfind(ours, 0) == 0;
-  return (platform ? "cannot connect to " : "cannot connect to the proxy ") + (platform ? host_port : failed) + ": " +
-         reason;
-}
-
 }  // namespace
 
 std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host_port,
-                                               std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit, bool direct) {
   global_init();
   std::unique_ptr<CurlChannel> ch(new CurlChannel());
   CURL* e = curl_easy_init();
@@ -84,6 +66,10 @@ std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ch->errbuf_);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The same proxy as every request of kiv (proxy.hpp), so a failure can name it.
+  const std::optional<std::string> proxy = direct ? std::nullopt : proxy_for(url);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   // Through an HTTP proxy a plain connection is a CONNECT tunnel as well:
   // the upgrade request must reach the platform, not the proxy.
   curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
@@ -100,12 +86,24 @@ std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host
   if (rc != CURLE_OK) {
     const std::string detail = ch->errbuf_[0] ? std::string(ch->errbuf_) : curl_easy_strerror(rc);
     if (is_tls_failure(rc)) throw CurlConnectError("TLS handshake with " + host_port + " failed: " + detail);
-    if (rc == CURLE_COULDNT_CONNECT) {
-      long os_errno = 0;
-      curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-      throw CurlConnectError(connect_failure(host_port, detail, os_errno));
+    if (proxy) {
+      curl_off_t connected_at = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_at);
+      if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY ||
+          (rc == CURLE_OPERATION_TIMEDOUT && connected_at == 0)) {
+        throw CurlConnectError("cannot reach the proxy " + proxy_display(*proxy) + ": " + detail);
+      }
+      long connect_code = 0;
+      curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (connect_code >= 300) {
+        throw CurlConnectError("the proxy " + proxy_display(*proxy) + " did not open the way to " + host_port + ": " +
+                               detail);
+      }
     }
-    throw CurlConnectError("cannot connect to " + host_port + ": " + detail);
+    long os_errno = 0;
+    if (rc == CURLE_COULDNT_CONNECT) curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+    throw CurlConnectError("cannot connect to " + host_port + ": " +
+                           (os_errno != 0 ? std::string(std::strerror(static_cast<int>(os_errno))) : detail));
   }
   curl_socket_t fd = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {

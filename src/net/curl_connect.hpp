@@ -26,9 +26,11 @@ class CurlChannel {
  public:
   // Opens a TCP (and for `tls` a TLS) connection to `host_port` (as written
   // in a URL: "name:443", "[::1]:8080") within `limit`, through a proxy
-  // where the environment names one. Throws CurlConnectError with a message
-  // for the user.
-  static std::unique_ptr<CurlChannel> open(bool tls, const std::string& host_port, std::chrono::milliseconds limit);
+  // where the environment names one, unless `direct` (a peer on this machine,
+  // such as the local Chrome). Throws CurlConnectError with a message for
+  // the user.
+  static std::unique_ptr<CurlChannel> open(bool tls, const std::string& host_port, std::chrono::milliseconds limit,
+                                           bool direct = false);
 
   ~CurlChannel();
   CurlChannel(const CurlChannel&) = delete;

@@ -74,7 +74,7 @@ bool iequals(std::string_view a, std::string_view b) {
 class CurlStream final : public HttpStream {
  public:
   explicit CurlStream(const HttpRequest& req)
-      : timeout_(std::max(1L, req.timeout_seconds)), proxy_(proxy_for(req.url)) {
+      : timeout_(std::max(1L, req.timeout_seconds)), proxy_(req.direct ? std::nullopt : proxy_for(req.url)) {
     global_init();
     easy_holder_.reset(curl_easy_init());
     multi_holder_.reset(curl_multi_init());

@@ -33,6 +33,9 @@ struct HttpRequest {
   // for uncompressed, so that no proxy on the way holds bytes back to
   // compress them in larger pieces.
   bool live = false;
+  // A peer on this machine (the local Chrome): never through a proxy, which
+  // could not reach the user's own loopback.
+  bool direct = false;
 };
 
 // A failure of the transport. `sent` tells whether the request had reached

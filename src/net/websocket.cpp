@@ -334,7 +334,7 @@ std::shared_ptr<WsConnection> _ws_connect(std::string_view url, const WsConnectO
   try {
     impl->channel = CurlChannel::open(
         u.tls, u.host_port,
-        std::min<std::chrono::milliseconds>(SETUP_LIMIT, options.open_limit));
+        std::min<std::chrono::milliseconds>(SETUP_LIMIT, options.open_limit), options.direct);
   } catch (const CurlConnectError& e) {
     throw WsError(e.what());
   }

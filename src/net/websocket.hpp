@@ -71,6 +71,8 @@ class WsConnection {
 // and never answers must not hold the command.
 struct WsConnectOptions {
   std::chrono::milliseconds open_limit{std::chrono::seconds(30)};
+  // A peer on this machine (the local Chrome): never through a proxy.
+  bool direct = false;
 };
 
 // Opens ws://host[:port][/path[?query]] or wss://... within the options'

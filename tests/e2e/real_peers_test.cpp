@@ -94,6 +94,12 @@ TEST(ProxyDown, IsNamedWithoutItsPasswordAndWithoutTheLoginHint) {
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line, no hint to log in again\n" << r;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r;
+
+    // A WebSocket session takes the same proxy and names it the same way.
+    const auto ws = run_kiv(home, {"exec", "-it", "digest"}, {.env = {{"HTTPS_PROXY", proxy}}});
+    EXPECT_EQ(ws.status, 1) << ws;
+    EXPECT_EQ(ws.err.rfind(RED + "Error: cannot reach the proxy " + shown + ": ", 0), 0u) << ws;
+    EXPECT_EQ(ws.err.find("s3cret"), std::string::npos) << ws;
   }
 }
 

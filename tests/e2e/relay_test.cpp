@@ -206,7 +206,12 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
     drain(peer);
   });
 
-  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port});
+  // A proxy for every host but the platform's: the local Chrome is still
+  // reached directly, over HTTP and WebSocket alike, as no proxy could
+  // reach the user's own loopback.
+  RunOptions options;
+  options.env = {{"http_proxy", "http://127.0.0.1:9"}, {"ALL_PROXY", "http://127.0.0.1:9"}, {"no_proxy", "127.0.0.1"}};
+  KivProcess kiv(relay.home, {"relay", "browser", "--chrome-port", port}, options);
   auto back = closed_back.get_future();
   ASSERT_EQ(back.wait_for(seconds(30)), std::future_status::ready) << kiv.out();
   EXPECT_EQ(back.get(), (Json{{"type", "cdp_close"}, {"session_id", id}}));

@@ -162,6 +162,7 @@ JsonValue chrome_get_json(Bridge& bridge, const std::string& path, long timeout)
     req.method = "GET";
     req.url = chrome_http_base(bridge.port) + path;
     req.timeout_seconds = timeout;
+    req.direct = true;
     const std::unique_ptr<HttpStream> answer = bridge.http->open(req);
     if (answer->status() < 200 || answer->status() >= 300) {
       const std::string status = std::to_string(answer->status()) + " " + answer->reason();
@@ -218,7 +219,7 @@ void chrome_reader(const BridgePtr& bridge, const LinkPtr& link, const std::stri
 }
 
 std::shared_ptr<WsConnection> connect_chrome(const Bridge& bridge, const std::string& path) {
-  return _ws_connect(chrome_ws_url(bridge.port, path), WsConnectOptions{.open_limit = CHROME_OPEN_LIMIT});
+  return _ws_connect(chrome_ws_url(bridge.port, path), WsConnectOptions{.open_limit = CHROME_OPEN_LIMIT, .direct = true});
 }
 
 void open_chrome_ws(const BridgePtr& bridge, const LinkPtr& link, const std::string& id, std::string ws_path) {
