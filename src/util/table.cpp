@@ -1,5 +1,8 @@
 #include "util/table.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -35,12 +38,38 @@ std::uint8_t Table::style_id(std::string_view style) {
   return static_cast<std::uint8_t>(styles_.size() - 1);
 }
 
+namespace {
+
+// Blocks this large belong to a long table, which fills each of them before
+// it starts the next.
+constexpr std::size_t kPrefaultBlock = 64u << 10;
+
+// Maps the whole pages of a fresh block in one call instead of taking one
+// page fault per page as the rows arrive, each costly on a virtual machine
+// (bench/ab.py, a list of 10,000 agents, shows the difference). Only a hint:
+// a kernel without it (before Linux 5.14) refuses it and the pages fault in
+// one by one.
+void prefault(const char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (start + size) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)data, (void)size;
+#endif
+}
+
+}  // namespace
+
 void Table::begin_row() {
   // A new block when the last one is mostly used: the blocks start small, for
   // the many short tables, and grow to a fixed size, for the few long ones.
   if (blocks_.empty() || blocks_.back().size() > blocks_.back().capacity() / 4 * 3) {
     const std::size_t size = blocks_.empty() ? 4096 : std::min<std::size_t>(blocks_.back().capacity() * 2, 256u << 10);
     blocks_.emplace_back().reserve(size);
+    if (size >= kPrefaultBlock) prefault(blocks_.back().data(), size);
     block_rows_.push_back(row_cells_.size());
   }
   row_cells_.push_back(0);
@@ -58,6 +87,10 @@ void Table::end_cell(std::string_view style, bool pad_inside) {
   }
   if (cell_count_ % kCellChunk == 0) {
     cell_chunks_.push_back(std::make_unique_for_overwrite<Stored[]>(kCellChunk));
+    // Only a table that filled a chunk is long enough to fill the next.
+    if (cell_chunks_.size() > 1) {
+      prefault(reinterpret_cast<const char*>(cell_chunks_.back().get()), sizeof(Stored) * kCellChunk);
+    }
   }
   cell_chunks_.back()[cell_count_++ % kCellChunk] =
       Stored{static_cast<std::uint32_t>(text.size()), static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)),
