@@ -76,23 +76,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://docs.kiv.dev)
 # The libraries the programs link (libc6, libcurl4, libssl3, libsimdjson14,
-# libarchive13, ...) are read from the binaries by dpkg-shlibdeps, with the
-# versions they need, so the list follows the build; the trust store is a
-# file, not a library, and is named here.
+# ...) are read from the binaries by dpkg-shlibdeps, with the versions they
+# need, so the list follows the build. Named here: the trust store, a file
+# rather than a library, and libarchive 3, which kiv opens on first use
+# (src/util/lazy_archive.cpp) instead of linking, under the package name it
+# has before and after Debian's 64-bit time transition.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(KIV_PACKAGE_DEPENDS "ca-certificates")
-# The libraries kiv opens on first use (simdjson, libarchive) are not linked,
-# so dpkg-shlibdeps cannot see them: the package holding each is named here.
-file(STRINGS ${CMAKE_BINARY_DIR}/opened-libraries.txt KIV_OPENED_LIBRARIES)
-foreach(soname IN LISTS KIV_OPENED_LIBRARIES)
-  execute_process(COMMAND dpkg -S "*/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
-  string(REGEX MATCH "^[^:]+" owner "${owner}")
-  if(owner)
-    string(APPEND KIV_PACKAGE_DEPENDS ", ${owner}")
-  else()
-    message(WARNING "no installed package holds ${soname}; the Debian package will not depend on it")
-  endif()
-endforeach()
+set(KIV_PACKAGE_DEPENDS "ca-certificates, libarchive13 | libarchive13t64")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KIV_PACKAGE_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # The build folder's other programs (tests, generators) are not installed.

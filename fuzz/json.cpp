@@ -1,15 +1,11 @@
 // The JSON reader and writers: arbitrary bytes as a platform answer, walked
 // through every accessor, written in both forms and read back.
-#define SIMDJSON_THREADS_ENABLED 1  // as the reader itself is built
-#include <simdjson.h>
-
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "util/json.hpp"
 #include "util/json_split.hpp"
-#include "util/json_tape.hpp"
 #include "util/json_value.hpp"
 #include "util/utf8.hpp"
 
@@ -75,18 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(back.parse(literal) && back.root().is_string(), "a written string literal does not read back", literal, 0);
     FUZZ_CHECK(back.root().as_string() == utf8_repair(in), "a written string literal reads back as other text", literal,
                0);
-  }
-
-  // The small reader takes only what simdjson takes, and writes its tape.
-  {
-    simdjson::dom::document mine;
-    if (parse_small_tape(in, mine)) {
-      simdjson::dom::parser parser;
-      const simdjson::padded_string padded(in);
-      FUZZ_CHECK(parser.parse(padded).error() == simdjson::SUCCESS, "the small reader takes what simdjson refuses", in,
-                 0);
-      FUZZ_CHECK(same_tape(mine, parser.doc), "the small reader writes another tape than simdjson", in, 0);
-    }
   }
 
   JsonDoc doc;

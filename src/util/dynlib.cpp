@@ -28,15 +28,13 @@ std::mutex& mutex() {
 #endif
 
 int open_flags() {
-  // The libraries opened here bring their own dependencies (libstdc++ for
-  // simdjson; ICU and libxml2 for libarchive). Looked up in the usual order,
-  // every one of their thousands of symbols is first sought through the
-  // dozens of libraries libcurl pulls in, which cost more than the parse it
-  // serves. Searching the library's own dependencies first finds the same
-  // definitions in a fraction of the time. kiv itself exports only two of
-  // libc's variables (copy-relocated); the library reads libc's own, which
-  // for __libc_single_threaded only means it always takes the thread-safe
-  // path.
+  // The libraries opened here bring their own dependencies (ICU and libxml2
+  // for libarchive). Looked up in the usual order, every one of their
+  // thousands of symbols is first sought through the dozens of libraries
+  // libcurl pulls in. Searching the library's own dependencies first finds
+  // the same definitions in a fraction of the time; the library then reads
+  // libc's own copies of the few variables kiv copy-relocates, which for
+  // __libc_single_threaded only means it always takes the thread-safe path.
   // Lazy binding leaves the calls never made unresolved. The sanitizers'
   // interposed allocator cannot coexist with that search order, so their
   // builds keep the usual one.

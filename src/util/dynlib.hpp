@@ -1,8 +1,7 @@
 #pragma once
-// Shared libraries that only some commands need (the JSON reader's engine,
-// the archive library) are opened the first time one of their functions is
-// called, so the others do not pay for loading them and everything they pull
-// in at start-up.
+// A shared library that only some commands need (the archive library) is
+// opened the first time one of its functions is called, so the others do not
+// pay for loading it and everything it pulls in at start-up.
 namespace kiv {
 
 // The address of `symbol` in `library` (a soname such as "libarchive.so.13"),

@@ -1,120 +1,105 @@
 // The JSON reader over simdjson's DOM. simdjson parses at gigabytes per
 // second and keeps members in document order, which is why it is under the
-// view; the view walks its tape directly (one index per value), so a view is
-// two words and nothing is copied out of the document until a caller asks
-// for text.
+// view. A view holds one of the DOM's own elements, so nothing is copied out
+// of the document until a caller asks for text.
 #include "util/json.hpp"
 
 #include <simdjson.h>
 
 #include <algorithm>
-#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "util/dynlib.hpp"
-#include "util/json_tape.hpp"
 #include "util/utf8.hpp"
 
-static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3, "the view reads simdjson 3's tape layout");
 static_assert(kiv::JSON_PADDING >= simdjson::SIMDJSON_PADDING);
-
-// simdjson's parsing engine is reached through one function of its library;
-// everything else the reader uses is inline in the header. Defining that one
-// function here, as a forwarder to the library opened on first use, keeps
-// the library (and the C++ runtime it brings) out of the start-up of every
-// command that never reads JSON.
-namespace simdjson {
-internal::atomic_ptr<const implementation>& get_active_implementation() {
-  using Fn = internal::atomic_ptr<const implementation>& (*)();
-  static const Fn real =
-      reinterpret_cast<Fn>(kiv::lazy_symbol(KIV_SIMDJSON_SONAME, "_ZN8simdjson25get_active_implementationEv"));
-  return real();
-}
-}  // namespace simdjson
 
 namespace kiv {
 
-using simdjson::internal::tape_ref;
-using simdjson::internal::tape_type;
+namespace dom = simdjson::dom;
 
 struct JsonDoc::Impl {
-  simdjson::dom::parser parser;
+  dom::parser parser;
+  dom::element root;
   bool ok = false;
   std::string error;
   std::string scratch;  // padded copy of text handed in as a view
   // Strings of the document (by address of their bytes) that stand for
   // number literals simdjson cannot hold; sorted.
   std::vector<const char*> big_numbers;
-  // Tells this parse apart from every other, for the member index below.
-  std::uint64_t generation = 0;
+};
+
+// The DOM's elements and iterators are small copyable values; a view keeps
+// one as bytes (Json::Handle).
+struct JsonAccess {
+  template <class T>
+  static Json::Handle pack(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) == sizeof(Json::Handle));
+    return std::bit_cast<Json::Handle>(v);
+  }
+  template <class T>
+  static T unpack(const Json::Handle& h) {
+    return std::bit_cast<T>(h);
+  }
+
+  static const JsonDoc::Impl* doc(const Json& j) { return static_cast<const JsonDoc::Impl*>(j.doc_); }
+  static dom::element element(const Json& j) { return unpack<dom::element>(j.value_); }
+  static Json view(const void* doc, const dom::element& e) {
+    Json j;
+    j.doc_ = doc;
+    j.value_ = pack(e);
+    return j;
+  }
+
+  static Json::iterator array_at(const void* doc, const dom::array::iterator& it) {
+    Json::iterator out;
+    out.doc_ = doc;
+    out.at_ = pack(it);
+    return out;
+  }
+  static dom::array::iterator array_it(const Json::iterator& it) { return unpack<dom::array::iterator>(it.at_); }
+  static const void* doc(const Json::iterator& it) { return it.doc_; }
+
+  static Json::member_iterator object_at(const void* doc, const dom::object::iterator& it) {
+    Json::member_iterator out;
+    out.doc_ = doc;
+    out.at_ = pack(it);
+    return out;
+  }
+  static dom::object::iterator object_it(const Json::member_iterator& it) {
+    return unpack<dom::object::iterator>(it.at_);
+  }
+  static const void* doc(const Json::member_iterator& it) { return it.doc_; }
+
+  template <class It>
+  static void set(It& it, const dom::array::iterator& at) {
+    it.at_ = pack(at);
+  }
+  template <class It>
+  static void set(It& it, const dom::object::iterator& at) {
+    it.at_ = pack(at);
+  }
 };
 
 namespace {
 
 using Impl = JsonDoc::Impl;
+using A = JsonAccess;
 
-const Impl* impl_of(const void* doc) { return static_cast<const Impl*>(doc); }
-
-tape_ref ref(const void* doc, std::size_t index) { return tape_ref(&impl_of(doc)->parser.doc, index); }
-
-bool is_big_number(const void* doc, const tape_ref& t) {
-  const auto& big = impl_of(doc)->big_numbers;
+bool is_big_number(const Impl* doc, const dom::element& e) {
+  const auto& big = doc->big_numbers;
   if (big.empty()) return false;
-  return std::binary_search(big.begin(), big.end(), t.get_c_str());
-}
-
-// A member's tape position (the key's), or 0 when there is none. Of
-// duplicate keys the last one wins, as in the platform's own reading.
-// Renderers read several members of one record in a row. The keys of the
-// object last looked into (per thread) are kept in a flat list, so each
-// further lookup compares lengths in a small array instead of walking the
-// tape again; searched from the end, the last of duplicate keys wins.
-struct MemberIndex {
-  struct Key {
-    std::size_t size;
-    const char* text;
-    std::size_t at;  // the key's tape position
-  };
-  std::uint64_t generation = 0;
-  std::size_t object = 0;
-  std::vector<Key> keys;
-};
-
-std::size_t find_member(const void* doc, std::size_t object, std::string_view key) {
-  thread_local MemberIndex index;
-  const Impl* d = impl_of(doc);
-  if (index.generation != d->generation || index.object != object) {
-    const tape_ref obj = ref(doc, object);
-    const std::size_t end = obj.after_element() - 1;
-    index.keys.clear();
-    for (std::size_t i = object + 1; i < end;) {
-      const tape_ref k(obj.doc, i);
-      index.keys.push_back({k.get_string_length(), k.get_c_str(), i});
-      i = tape_ref(obj.doc, i + 1).after_element();
-    }
-    index.generation = d->generation;
-    index.object = object;
-  }
-  for (auto it = index.keys.rbegin(); it != index.keys.rend(); ++it) {
-    if (it->size == key.size() && (key.empty() || it->text[0] == key[0]) &&
-        std::memcmp(it->text, key.data(), key.size()) == 0) {
-      return it->at;
-    }
-  }
-  return 0;
-}
-
-std::uint64_t next_generation() {
-  static std::atomic<std::uint64_t> last{0};
-  return ++last;
+  const char* s = nullptr;
+  return e.get_c_str().get(s) == simdjson::SUCCESS && std::binary_search(big.begin(), big.end(), s);
 }
 
 // ── Number literals beyond simdjson's range ──────────────────────────────
@@ -176,35 +161,24 @@ std::string quote_big_numbers(std::string_view text, std::vector<std::size_t>& o
 
 // Walks the document in the text's order, counting strings the way
 // quote_big_numbers did, and collects the addresses of the marked ones.
-void collect_marked(const tape_ref& t, const std::vector<std::size_t>& ordinals, std::size_t& seen,
+void collect_marked(const dom::element& e, const std::vector<std::size_t>& ordinals, std::size_t& seen,
                     std::vector<const char*>& out) {
-  auto marked = [&](const tape_ref& s) {
-    if (std::binary_search(ordinals.begin(), ordinals.end(), seen)) out.push_back(s.get_c_str());
+  auto marked = [&](const char* s) {
+    if (std::binary_search(ordinals.begin(), ordinals.end(), seen)) out.push_back(s);
     ++seen;
   };
-  switch (t.tape_ref_type()) {
-    case tape_type::STRING:
-      marked(t);
-      break;
-    case tape_type::START_ARRAY: {
-      const std::size_t end = t.after_element() - 1;
-      for (std::size_t i = t.json_index + 1; i < end; i = tape_ref(t.doc, i).after_element()) {
-        collect_marked(tape_ref(t.doc, i), ordinals, seen, out);
-      }
-      break;
+  const char* s = nullptr;
+  dom::array a;
+  dom::object o;
+  if (e.get_c_str().get(s) == simdjson::SUCCESS) {
+    marked(s);
+  } else if (e.get_array().get(a) == simdjson::SUCCESS) {
+    for (const dom::element v : a) collect_marked(v, ordinals, seen, out);
+  } else if (e.get_object().get(o) == simdjson::SUCCESS) {
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      marked(it.key_c_str());
+      collect_marked(it.value(), ordinals, seen, out);
     }
-    case tape_type::START_OBJECT: {
-      const std::size_t end = t.after_element() - 1;
-      for (std::size_t i = t.json_index + 1; i < end;) {
-        marked(tape_ref(t.doc, i));  // the key
-        const tape_ref value(t.doc, i + 1);
-        collect_marked(value, ordinals, seen, out);
-        i = value.after_element();
-      }
-      break;
-    }
-    default:
-      break;
   }
 }
 
@@ -212,6 +186,18 @@ std::string error_text(simdjson::error_code e) {
   if (e == simdjson::DEPTH_ERROR) return "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
   if (e == simdjson::CAPACITY) return "too large";
   return "not JSON";
+}
+
+// The DOM counts a container's items up to this and no further.
+constexpr std::size_t kSaturatedCount = 0xFFFFFF;
+
+template <class Container>
+std::size_t count_of(const Container& c) {
+  const std::size_t n = c.size();
+  if (n < kSaturatedCount) return n;
+  std::size_t count = 0;
+  for (auto it = c.begin(); it != c.end(); ++it) ++count;
+  return count;
 }
 
 }  // namespace
@@ -249,13 +235,8 @@ bool JsonDoc::parse_padded(std::string_view padded) {
   d.ok = false;
   d.error.clear();
   d.big_numbers.clear();
-  d.generation = next_generation();  // before anything changes the tape
   std::string fixed;  // the text once repaired or requoted
   std::string_view text = padded;
-  if (parse_small_tape(text, d.parser.doc)) {
-    d.ok = true;
-    return true;
-  }
   std::vector<std::size_t> ordinals;
   bool repaired = false, quoted = false;
   for (;;) {
@@ -265,8 +246,7 @@ bool JsonDoc::parse_padded(std::string_view padded) {
         return false;
       }
     }
-    simdjson::dom::element root;
-    const auto e = d.parser.parse(text.data(), text.size(), false).get(root);
+    const auto e = d.parser.parse(text.data(), text.size(), false).get(d.root);
     if (e == simdjson::SUCCESS) break;
     if (e == simdjson::UTF8_ERROR && !repaired) {
       repaired = true;
@@ -290,7 +270,7 @@ bool JsonDoc::parse_padded(std::string_view padded) {
   }
   if (!ordinals.empty()) {
     std::size_t seen = 0;
-    collect_marked(tape_ref(&d.parser.doc, 1), ordinals, seen, d.big_numbers);
+    collect_marked(d.root, ordinals, seen, d.big_numbers);
     std::sort(d.big_numbers.begin(), d.big_numbers.end());
   }
   d.ok = true;
@@ -300,14 +280,7 @@ bool JsonDoc::parse_padded(std::string_view padded) {
 bool JsonDoc::ok() const { return impl_->ok; }
 const std::string& JsonDoc::error() const { return impl_->error; }
 
-Json JsonDoc::root() const {
-  Json j;
-  if (impl_->ok) {
-    j.doc_ = impl_.get();
-    j.index_ = 1;
-  }
-  return j;
-}
+Json JsonDoc::root() const { return impl_->ok ? A::view(impl_.get(), impl_->root) : Json(); }
 
 JsonDoc JsonDoc::from(std::string_view text) {
   JsonDoc d;
@@ -319,16 +292,15 @@ JsonDoc JsonDoc::from(std::string_view text) {
 
 Json::Kind Json::kind() const {
   if (!doc_) return Kind::Null;
-  const tape_ref t = ref(doc_, index_);
-  switch (t.tape_ref_type()) {
-    case tape_type::START_ARRAY: return Kind::Array;
-    case tape_type::START_OBJECT: return Kind::Object;
-    case tape_type::STRING: return is_big_number(doc_, t) ? Kind::BigNumber : Kind::String;
-    case tape_type::INT64: return Kind::Int;
-    case tape_type::UINT64: return Kind::Uint;
-    case tape_type::DOUBLE: return Kind::Double;
-    case tape_type::TRUE_VALUE:
-    case tape_type::FALSE_VALUE: return Kind::Bool;
+  const dom::element e = A::element(*this);
+  switch (e.type()) {
+    case dom::element_type::ARRAY: return Kind::Array;
+    case dom::element_type::OBJECT: return Kind::Object;
+    case dom::element_type::STRING: return is_big_number(A::doc(*this), e) ? Kind::BigNumber : Kind::String;
+    case dom::element_type::INT64: return Kind::Int;
+    case dom::element_type::UINT64: return Kind::Uint;
+    case dom::element_type::DOUBLE: return Kind::Double;
+    case dom::element_type::BOOL: return Kind::Bool;
     default: return Kind::Null;
   }
 }
@@ -344,13 +316,18 @@ bool Json::is_integer() const {
   return k == Kind::BigNumber && as_string().find_first_of(".eE") == std::string_view::npos;
 }
 
-bool Json::as_bool() const { return doc_ && ref(doc_, index_).tape_ref_type() == tape_type::TRUE_VALUE; }
+bool Json::as_bool() const {
+  bool b = false;
+  return doc_ && A::element(*this).get_bool().get(b) == simdjson::SUCCESS && b;
+}
 
 std::int64_t Json::as_int() const {
-  switch (kind()) {
-    case Kind::Int: return ref(doc_, index_).next_tape_value<std::int64_t>();
-    case Kind::Uint: {
-      const auto u = ref(doc_, index_).next_tape_value<std::uint64_t>();
+  if (!doc_) return 0;
+  const dom::element e = A::element(*this);
+  switch (e.type()) {
+    case dom::element_type::INT64: return e.get_int64().value_unsafe();
+    case dom::element_type::UINT64: {
+      const std::uint64_t u = e.get_uint64().value_unsafe();
       return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
     }
     default: return 0;
@@ -358,10 +335,12 @@ std::int64_t Json::as_int() const {
 }
 
 std::uint64_t Json::as_uint() const {
-  switch (kind()) {
-    case Kind::Uint: return ref(doc_, index_).next_tape_value<std::uint64_t>();
-    case Kind::Int: {
-      const auto i = ref(doc_, index_).next_tape_value<std::int64_t>();
+  if (!doc_) return 0;
+  const dom::element e = A::element(*this);
+  switch (e.type()) {
+    case dom::element_type::UINT64: return e.get_uint64().value_unsafe();
+    case dom::element_type::INT64: {
+      const std::int64_t i = e.get_int64().value_unsafe();
       return i >= 0 ? static_cast<std::uint64_t>(i) : 0;
     }
     default: return 0;
@@ -370,127 +349,111 @@ std::uint64_t Json::as_uint() const {
 
 double Json::as_double() const {
   switch (kind()) {
-    case Kind::Int: return static_cast<double>(ref(doc_, index_).next_tape_value<std::int64_t>());
-    case Kind::Uint: return static_cast<double>(ref(doc_, index_).next_tape_value<std::uint64_t>());
-    case Kind::Double: return ref(doc_, index_).next_tape_value<double>();
+    case Kind::Int:
+    case Kind::Uint:
+    case Kind::Double: return A::element(*this).get_double().value_unsafe();
     case Kind::BigNumber: return std::strtod(std::string(as_string()).c_str(), nullptr);
     default: return 0;
   }
 }
 
 std::string_view Json::as_string() const {
-  if (!doc_) return {};
-  const tape_ref t = ref(doc_, index_);
-  if (t.tape_ref_type() != tape_type::STRING) return {};
-  return t.get_string_view();
+  std::string_view s;
+  if (!doc_ || A::element(*this).get_string().get(s) != simdjson::SUCCESS) return {};
+  return s;
 }
 
 std::size_t Json::size() const {
   if (!doc_) return 0;
-  const tape_ref t = ref(doc_, index_);
-  const tape_type type = t.tape_ref_type();
-  if (type != tape_type::START_ARRAY && type != tape_type::START_OBJECT) return 0;
-  const std::size_t n = t.scope_count();
-  if (n < simdjson::internal::JSON_COUNT_MASK) return n;
-  // The tape's count saturates; count a huge container by walking it.
-  std::size_t count = 0;
-  const std::size_t end = t.after_element() - 1;
-  for (std::size_t i = index_ + 1; i < end; ++count) {
-    i = type == tape_type::START_OBJECT ? tape_ref(t.doc, i + 1).after_element() : tape_ref(t.doc, i).after_element();
-  }
-  return count;
+  const dom::element e = A::element(*this);
+  dom::array a;
+  if (e.get_array().get(a) == simdjson::SUCCESS) return count_of(a);
+  dom::object o;
+  if (e.get_object().get(o) == simdjson::SUCCESS) return count_of(o);
+  return 0;
 }
 
 Json Json::operator[](std::string_view key) const {
-  Json v;
-  if (!is_object()) return v;
-  if (const std::size_t k = find_member(doc_, index_, key)) {
-    v.doc_ = doc_;
-    v.index_ = k + 1;
+  dom::object o;
+  if (!doc_ || A::element(*this).get_object().get(o) != simdjson::SUCCESS) return {};
+  // Of duplicate keys the last one wins, as in the platform's own reading.
+  Json found;
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    if (it.key_length() == key.size() && std::memcmp(it.key_c_str(), key.data(), key.size()) == 0) {
+      found = A::view(doc_, it.value());
+    }
   }
-  return v;
+  return found;
 }
 
 void Json::members(std::span<const std::string_view> keys, Json* out) const {
   std::fill(out, out + keys.size(), Json());
-  if (!is_object()) return;
-  const tape_ref obj = ref(doc_, index_);
-  const std::size_t end = obj.after_element() - 1;
-  for (std::size_t i = index_ + 1; i < end;) {
-    const tape_ref k(obj.doc, i);
-    const std::string_view key(k.get_c_str(), k.get_string_length());
+  dom::object o;
+  if (!doc_ || A::element(*this).get_object().get(o) != simdjson::SUCCESS) return;
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    const std::string_view key(it.key_c_str(), it.key_length());
     for (std::size_t w = 0; w < keys.size(); ++w) {
-      if (keys[w].size() == key.size() && (key.empty() || keys[w][0] == key[0]) && keys[w] == key) {
-        out[w].doc_ = doc_;
-        out[w].index_ = i + 1;
+      if (keys[w] == key) {
+        out[w] = A::view(doc_, it.value());
         break;
       }
     }
-    i = tape_ref(obj.doc, i + 1).after_element();
   }
 }
 
 Json::iterator Json::begin() const {
-  iterator it;
-  if (is_array()) {
-    it.doc_ = doc_;
-    it.index_ = index_ + 1;
-  }
-  return it;
+  dom::array a;
+  if (!doc_ || A::element(*this).get_array().get(a) != simdjson::SUCCESS) return {};
+  return A::array_at(doc_, a.begin());
 }
 
 Json::iterator Json::end() const {
-  iterator it;
-  if (is_array()) {
-    it.doc_ = doc_;
-    it.index_ = ref(doc_, index_).after_element() - 1;
-  }
-  return it;
+  dom::array a;
+  if (!doc_ || A::element(*this).get_array().get(a) != simdjson::SUCCESS) return {};
+  return A::array_at(doc_, a.end());
 }
 
-Json Json::iterator::operator*() const {
-  Json v;
-  v.doc_ = doc_;
-  v.index_ = index_;
-  return v;
-}
+Json Json::iterator::operator*() const { return A::view(doc_, *A::array_it(*this)); }
 
 Json::iterator& Json::iterator::operator++() {
-  index_ = ref(doc_, index_).after_element();
+  auto it = A::array_it(*this);
+  A::set(*this, ++it);
   return *this;
+}
+
+bool Json::iterator::operator==(const iterator& o) const {
+  if (!doc_ || !o.doc_) return doc_ == o.doc_;
+  return A::array_it(*this) == A::array_it(o);
 }
 
 Json::Members Json::items() const { return Members{*this}; }
 
 Json::member_iterator Json::Members::begin() const {
-  member_iterator it;
-  if (of.is_object()) {
-    it.doc_ = of.doc_;
-    it.index_ = of.index_ + 1;
-  }
-  return it;
+  dom::object o;
+  if (!of.doc_ || A::element(of).get_object().get(o) != simdjson::SUCCESS) return {};
+  return A::object_at(of.doc_, o.begin());
 }
 
 Json::member_iterator Json::Members::end() const {
-  member_iterator it;
-  if (of.is_object()) {
-    it.doc_ = of.doc_;
-    it.index_ = ref(of.doc_, of.index_).after_element() - 1;
-  }
-  return it;
+  dom::object o;
+  if (!of.doc_ || A::element(of).get_object().get(o) != simdjson::SUCCESS) return {};
+  return A::object_at(of.doc_, o.end());
 }
 
 Json::Member Json::member_iterator::operator*() const {
-  Member m;
-  m.key = ref(doc_, index_).get_string_view();
-  m.value.doc_ = doc_;
-  m.value.index_ = index_ + 1;
-  return m;
+  const auto it = A::object_it(*this);
+  return Member{it.key(), A::view(doc_, it.value())};
 }
 
 Json::member_iterator& Json::member_iterator::operator++() {
-  index_ = ref(doc_, index_ + 1).after_element();
+  auto it = A::object_it(*this);
+  A::set(*this, ++it);
   return *this;
+}
+
+bool Json::member_iterator::operator==(const member_iterator& o) const {
+  if (!doc_ || !o.doc_) return doc_ == o.doc_;
+  return A::object_it(*this) == A::object_it(o);
 }
 
 // ── Accessors ────────────────────────────────────────────────────────────

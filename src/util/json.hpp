@@ -71,6 +71,12 @@ class Json {
   // object. The keys must differ from one another.
   void members(std::span<const std::string_view> keys, Json* out) const;
 
+  // A value or a position of the parser's, held as plain bytes so that this
+  // header does not bring in the parser's own.
+  struct Handle {
+    alignas(8) unsigned char bytes[16] = {};
+  };
+
   // Iterates the elements of an array; nothing for anything else.
   class iterator;
   iterator begin() const;
@@ -87,7 +93,7 @@ class Json {
   friend class JsonDoc;
   friend struct JsonAccess;
   const void* doc_ = nullptr;  // the parsed document; null for a null view
-  std::size_t index_ = 0;      // position of the value in the document
+  Handle value_;
 };
 
 struct Json::Member {
@@ -108,13 +114,13 @@ class Json::iterator {
   iterator() = default;
   Json operator*() const;
   iterator& operator++();
-  bool operator==(const iterator& o) const { return index_ == o.index_; }
-  bool operator!=(const iterator& o) const { return index_ != o.index_; }
+  bool operator==(const iterator& o) const;
+  bool operator!=(const iterator& o) const { return !(*this == o); }
 
  private:
-  friend class Json;
-  const void* doc_ = nullptr;
-  std::size_t index_ = 0;
+  friend struct JsonAccess;
+  const void* doc_ = nullptr;  // null past a non-array
+  Handle at_;
 };
 
 class Json::member_iterator {
@@ -122,13 +128,13 @@ class Json::member_iterator {
   member_iterator() = default;
   Member operator*() const;
   member_iterator& operator++();
-  bool operator==(const member_iterator& o) const { return index_ == o.index_; }
-  bool operator!=(const member_iterator& o) const { return index_ != o.index_; }
+  bool operator==(const member_iterator& o) const;
+  bool operator!=(const member_iterator& o) const { return !(*this == o); }
 
  private:
-  friend struct Json::Members;
-  const void* doc_ = nullptr;
-  std::size_t index_ = 0;
+  friend struct JsonAccess;
+  const void* doc_ = nullptr;  // null past a non-object
+  Handle at_;
 };
 
 // An owned, parsed document. Views taken from it (root() and everything

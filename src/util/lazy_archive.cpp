@@ -1,14 +1,19 @@
 // The archive library is opened the first time an archive is read or
-// written (`kiv cp`, skill downloads): linking it brought ICU, libxml2 and
-// half a dozen compression libraries into the start-up of every command.
-// Each function the client uses is defined here under its own name and
-// forwards to the library opened on demand (util/dynlib.hpp); the callers
-// include <archive.h> and call it as usual. A signature that drifted from
-// the header would not compile: these definitions redeclare its functions.
+// written (`kiv cp`, skill downloads): linked, it brings ICU, libxml2 and
+// half a dozen compression libraries into the start-up of every command
+// (bench/startup.sh measures it). Each function the client uses is defined
+// here under its own name and forwards to the library opened on demand
+// (util/dynlib.hpp); the callers include <archive.h> and call it as usual. A
+// signature that drifted from the header would not compile: these
+// definitions redeclare its functions.
 #include <archive.h>
 #include <archive_entry.h>
 
 #include "util/dynlib.hpp"
+
+// KIV_ARCHIVE_SONAME is libarchive 3's, which keeps one ABI across the series.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000,
+              "the archive library is opened under libarchive 3's soname");
 
 namespace {
 

@@ -20,7 +20,8 @@ bool steers_terminal(char32_t cp) {
 }
 
 // Whether any of eight bytes is a control character (below 0x20) or not
-// printable ASCII (0x7F and above).
+// printable ASCII (0x7F and above). Every table cell passes here; bench/ab.py
+// (a list of 10,000 agents) shows what the word-wide test saves.
 bool any_unprintable(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
   const std::uint64_t below_space = (x - 0x20 * kOnes) & ~x & kHigh;
@@ -214,7 +215,8 @@ namespace {
 
 // Code points of text without escape sequences, or npos when it has an ESC
 // byte: eight bytes at a time (the last few zero-padded), counting the
-// continuation bytes (10xxxxxx).
+// continuation bytes (10xxxxxx). Every table cell is measured here;
+// bench/ab.py (a list of 10,000 agents) shows what this saves.
 std::size_t plain_cp_len(std::string_view t) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kEsc = 0x1b * kOnes;
   std::size_t continuation = 0;

@@ -78,6 +78,55 @@ TEST(JsonReader, MembersInOnePassAgreeWithLookupsOneByOne) {
   EXPECT_EQ(a.as_int(), 4);
 }
 
+TEST(JsonReader, TextsThatAreNotJsonAreRefused) {
+  const std::string texts[] = {
+      "", " ", "[1,]", "[,1]", R"({"a"})", R"({"a":})", R"({"a":1,})", "{1:2}", "[1 2]", "[1]x", "1 2", "[", "]",
+      "01", "-01", "1.", ".5", "+1", "tru", "truex", "nul", "[true false]", "'a'",
+      R"(["\x"])", R"(["\u12"])", R"(["\u12G4"])", "[\"a\x01b\"]", "[\"a\nb\"]", "\"unclosed", "\"a\\",
+  };
+  for (const auto& t : texts) {
+    const JsonDoc d = JsonDoc::from(t);
+    EXPECT_FALSE(d.ok()) << t;
+    EXPECT_EQ(d.error(), "not JSON") << t;
+    EXPECT_TRUE(d.root().is_null()) << t;
+  }
+}
+
+TEST(JsonReader, EscapesNumbersAndContainersReadAsWritten) {
+  const JsonDoc d = JsonDoc::from(
+      R"({"esc": "\"\\\/\b\f\n\r\t", "u": "\u0041\u00e9\u20ac\ud83d\ude00", "raw": "é€😀", "":
+          [0, -1, 9223372036854775807, 9223372036854775808, 1.5, 1e10, 2.5e+3], "nest": [[[]], {"a": [{"b": {}}]}]})");
+  ASSERT_TRUE(d.ok()) << d.error();
+  const Json r = d.root();
+  EXPECT_EQ(r["esc"].as_string(), "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(r["u"].as_string(), "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(r["raw"].as_string(), r["u"].as_string().substr(1));
+  std::string kinds;
+  for (const Json n : r[""]) kinds += std::to_string(static_cast<int>(n.kind()));
+  EXPECT_EQ(kinds, "2223444");  // Int Int Int Uint Double Double Double
+  EXPECT_EQ(json_display(r[""]), "[0, -1, 9223372036854775807, 9223372036854775808, 1.5, 10000000000.0, 2500.0]");
+  EXPECT_EQ(json_display(r["nest"]), R"([[[]], {"a": [{"b": {}}]}])");
+  EXPECT_EQ(r.size(), 5u);
+}
+
+// A document reused for texts of every size and kind keeps nothing of the
+// text before.
+TEST(JsonReader, AReusedDocumentReadsSmallAndLargeTextsAlike) {
+  JsonDoc doc;
+  ASSERT_TRUE(doc.parse(R"({"a":"small"})"));
+  EXPECT_EQ(doc.root()["a"].as_string(), "small");
+  ASSERT_TRUE(doc.parse(R"({"a":18446744073709551616})"));
+  EXPECT_EQ(doc.root()["a"].kind(), Json::Kind::BigNumber);
+  ASSERT_TRUE(doc.parse(R"({"a":["x","y"]})"));
+  EXPECT_EQ(doc.root()["a"].size(), 2u);
+  EXPECT_EQ(doc.root()["a"].kind(), Json::Kind::Array);
+  const std::string big = "{\"a\":\"" + std::string(1 << 20, 'b') + "\"}";
+  ASSERT_TRUE(doc.parse(big));
+  EXPECT_EQ(doc.root()["a"].as_string().size(), std::size_t{1} << 20);
+  ASSERT_TRUE(doc.parse(R"({"a":1,"b":2})"));
+  EXPECT_EQ(doc.root()["b"].as_int(), 2);
+}
+
 TEST(JsonReader, NestingBeyondTheLimitIsRefusedCleanly) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(JsonDoc::from(nested(JSON_MAX_DEPTH)).ok());
