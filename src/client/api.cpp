@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void unreachable(Deps& deps, const Context& ctx, const std::string& reason) {
   deps.io.errln(std::string(RED) + "Cannot reach Kiv server at " + safe_text(ctx.url) + ": " + safe_text(reason) + RESET);
-  deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url> --token <token>" + RESET + " to configure.");
+  deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url>" + RESET + " to configure.");
   throw ExitRequest{1};
 }
 
@@ -41,6 +41,7 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
     unreachable(deps, ctx, e.what());
   }
   if (s->status() < 200 || s->status() >= 300) {
+    if (args.quiet_status != 0 && s->status() == args.quiet_status) throw ApiStatus{s->status()};
     std::string body;
     try {
       body = s->read_all(API_MAX_ANSWER);

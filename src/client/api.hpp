@@ -26,6 +26,15 @@ struct ApiArgs {
   std::optional<std::string> raw_body;  // sent as it is, as application/yaml; wins over json_body
   long timeout = 30;                    // seconds: connecting, and each wait for data
   std::optional<Context> ctx;           // instead of the active context
+  // An error answer with this status is an outcome the caller expects and
+  // handles: nothing is printed and ApiStatus is thrown instead.
+  int quiet_status = 0;
+};
+
+// Thrown for ApiArgs::quiet_status. Like ExitRequest, not a std::exception:
+// only the caller that asked for it catches it.
+struct ApiStatus {
+  int status;
 };
 
 // The decoded JSON answer (read it through doc.root()).
