@@ -177,7 +177,7 @@ TEST_F(Package, DependsOnThePackageOfEveryLibraryItsProgramsLink) {
                          << field.out;
     ++opened_count;
   }
-  EXPECT_EQ(opened_count, 2u);  // the JSON reader's engine and the archive library
+  EXPECT_EQ(opened_count, 3u);  // the JSON reader's engine, the archive library, line editing
 }
 
 }  // namespace
