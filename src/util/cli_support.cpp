@@ -373,8 +373,13 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args, Io& 
 void CommandLine::apply_env(const Env& env) {
   const auto ns = env.get(NAMESPACE_VARIABLE);
   if (!ns || ns->empty()) return;
+  // Several options may fill one field (a group's and each of its
+  // actions'): a field that any of them filled keeps what was typed.
+  std::vector<const std::optional<std::string>*> typed;
   for (const auto& [option, into] : splits_->from_env)
-    if (option->count() == 0) *into = *ns;
+    if (option->count() > 0) typed.push_back(into);
+  for (const auto& [option, into] : splits_->from_env)
+    if (std::find(typed.begin(), typed.end(), into) == typed.end()) *into = *ns;
 }
 
 std::optional<std::string> CommandLine::chosen() const {

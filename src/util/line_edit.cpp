@@ -109,26 +109,36 @@ std::string mark_prompt_sequences(std::string_view prompt) {
   std::string s;
   s.reserve(prompt.size() + 8);
   std::size_t i = 0;
+  bool after_run = false;  // the last byte written closes a run of sequences
   while (i < prompt.size()) {
     if (prompt[i] == '\x1b' && i + 1 < prompt.size() && prompt[i + 1] == '[') {
       std::size_t j = i + 2;
       while (j < prompt.size() && !(prompt[j] >= '@' && prompt[j] <= '~')) ++j;
       if (j < prompt.size()) ++j;
-      s.push_back(MARK);
+      // Sequences side by side share one pair of marks: libedit does not
+      // take a mark that closes one run and opens the next.
+      if (!s.empty() && s.back() == MARK && after_run) {
+        s.pop_back();
+      } else {
+        s.push_back(MARK);
+      }
       s.append(prompt.substr(i, j - i));
       s.push_back(MARK);
+      after_run = true;
       i = j;
       continue;
     }
     s.push_back(prompt[i++]);
+    after_run = false;
   }
   return s;
 }
 
 std::unique_ptr<LineEditor> LineEditor::open() {
   const char* term = std::getenv("TERM");
-  // A dumb terminal (an editor's shell buffer) edits lines itself.
-  if (term && std::strcmp(term, "dumb") == 0) return nullptr;
+  // Editing needs a terminal whose kind is known; a dumb one (an editor's
+  // shell buffer) edits lines itself.
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return nullptr;
   std::unique_ptr<LineEditor> ed(new LineEditor);
   auto api = std::make_unique<Api>();
   try {

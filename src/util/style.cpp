@@ -1,6 +1,7 @@
 #include "util/style.hpp"
 
 #include "util/env.hpp"
+#include "util/table.hpp"
 
 namespace kiv {
 
@@ -28,6 +29,7 @@ void use_styles(StyleChoice choice) {
   s.amber = pick(on.amber);
   s.gray = pick(on.gray);
   s.clear = choice.screen_control ? on.clear : "";
+  restyle_coloured_table();
 }
 
 }  // namespace kiv

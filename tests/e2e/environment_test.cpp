@@ -72,7 +72,7 @@ TEST(Environment, NoColorAndADumbTerminalTurnEveryStyleOff) {
   }
 }
 
-class Contexts : public ::testing::Test {
+class ContextVariables : public ::testing::Test {
  protected:
   void SetUp() override {
     home.write_config({{"version", 1},
@@ -89,7 +89,7 @@ class Contexts : public ::testing::Test {
   std::string config;
 };
 
-TEST_F(Contexts, KivContextChoosesTheConnectionForOneCommand) {
+TEST_F(ContextVariables, KivContextChoosesTheConnectionForOneCommand) {
   const struct {
     Env env;
     std::string token;
@@ -115,7 +115,7 @@ TEST_F(Contexts, KivContextChoosesTheConnectionForOneCommand) {
   EXPECT_EQ(home.config_text(), config);
 }
 
-TEST_F(Contexts, AnUnknownKivContextIsAnErrorNamingTheVariable) {
+TEST_F(ContextVariables, AnUnknownKivContextIsAnErrorNamingTheVariable) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"memory", "ls", "m"}, {}}) {
     platform.clear_requests();
     const auto r = run_kiv(home, args, {.env = {{"KIV_CONTEXT", "staging"}}});
@@ -127,7 +127,7 @@ TEST_F(Contexts, AnUnknownKivContextIsAnErrorNamingTheVariable) {
   }
 }
 
-TEST_F(Contexts, KivNamespaceStandsForAnUntypedNamespaceOption) {
+TEST_F(ContextVariables, KivNamespaceStandsForAnUntypedNamespaceOption) {
   platform.json("GET", "/secrets", Json::array());
   const struct {
     std::vector<std::string> args;
@@ -152,7 +152,7 @@ TEST_F(Contexts, KivNamespaceStandsForAnUntypedNamespaceOption) {
   EXPECT_EQ(home.config_text(), config);
 }
 
-TEST_F(Contexts, KivNamespaceNeverChoosesTheNamespaceOfANewToken) {
+TEST_F(ContextVariables, KivNamespaceNeverChoosesTheNamespaceOfANewToken) {
   const auto r = run_kiv(home, {"admin", "token", "create"}, {.env = {{"KIV_NAMESPACE", "team-b"}}});
   EXPECT_EQ(r.status, 2) << r;
   EXPECT_TRUE(platform.requests().empty());

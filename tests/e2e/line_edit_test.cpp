@@ -3,6 +3,9 @@
 // arrow; what is posted is the edited line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
@@ -11,6 +14,19 @@ namespace {
 
 const Json kConnected = {{"type", "stream.connected"}};
 const Json kIdle = {{"type", "session.status_idle"}};
+
+// Waits until the chat has shown its prompt `n` times: keys typed before
+// it would meet the terminal's own line handling instead of the editor.
+::testing::AssertionResult wait_for_prompts(const Process& kiv, std::size_t n) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::string out = kiv.out();
+    std::size_t seen = 0;
+    for (auto at = out.find("❯"); at != std::string::npos; at = out.find("❯", at + 1)) ++seen;
+    if (seen >= n) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ::testing::AssertionFailure() << "prompt " << n << " never showed:\n" << kiv.out();
+}
 
 const std::string UP = "\x1b[A", CTRL_A = "\x01", CTRL_E = "\x05", CTRL_R = "\x12", ENTER = "\r";
 
@@ -38,10 +54,11 @@ TEST(LineEditing, ChatLinesAreEditedAndRecalledOnATerminal) {
 
     KivProcess kiv(home, {"chat", "s1"}, {.env = {{"TERM", "xterm"}}, .pty = true});
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      ASSERT_TRUE(kiv.wait_for_output("❯"));
+      ASSERT_TRUE(wait_for_prompts(kiv, i + 1));
       kiv.write_stdin(c.lines[i]);
       ASSERT_TRUE(platform.wait_for_request("/agents/s1/events", i + 1)) << kiv.out();
     }
+    ASSERT_TRUE(wait_for_prompts(kiv, c.lines.size() + 1));
     kiv.write_stdin("/exit" + ENTER);
     const auto r = kiv.wait();
     EXPECT_EQ(r.status, 0) << r;
@@ -51,6 +68,29 @@ TEST(LineEditing, ChatLinesAreEditedAndRecalledOnATerminal) {
       if (body["type"] == "user.message") posted.push_back(body["content"].get<std::string>());
     }
     EXPECT_EQ(posted, c.posted) << r;
+    // The prompt keeps its colours while it is edited.
+    EXPECT_NE(r.out.find("  \x1b[32m\x1b[1m❯\x1b[0m "), std::string::npos) << r;
+  }
+}
+
+TEST(LineEditing, ATerminalOfUnknownOrDumbKindReadsLinesAsTyped) {
+  for (const Env& env : {Env{{"TERM", "dumb"}}, Env{}}) {
+    FakePlatform platform;
+    KivHome home;
+    home.login(platform);
+    platform.json("GET", "/agents/s1", {{"name", "s1"}, {"phase", "Running"}, {"agentDefinition", "digest"}});
+    platform.raw("POST", "/agents/s1/events", 202, {}, "");
+    platform.sse("/agents/s1/stream", {sse_data(kConnected), sse_data(kIdle)});
+    KivProcess kiv(home, {"chat", "s1"}, {.env = env, .pty = true});
+    ASSERT_TRUE(kiv.wait_for_output("❯"));
+    kiv.write_stdin("bc" + CTRL_A + "a" + ENTER);
+    ASSERT_TRUE(platform.wait_for_request("/agents/s1/events", 1)) << kiv.out();
+    kiv.write_stdin("/exit" + ENTER);
+    const auto r = kiv.wait();
+    EXPECT_EQ(r.status, 0) << r;
+    const auto reqs = platform.requests("/agents/s1/events");
+    ASSERT_EQ(reqs.size(), 2u) << r;
+    EXPECT_EQ(reqs[0].json(), Json({{"type", "user.message"}, {"content", "bc\x01" "a"}}));
   }
 }
 
