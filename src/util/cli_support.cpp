@@ -132,7 +132,8 @@ std::string unknown_word_message(const CLI::App& level, const std::string& path,
     const std::string& name = sub->get_name();
     const std::size_t d = edit_distance(word, name);
     const bool slip = d <= 2 && d < word.size();
-    const bool begins = word.size() >= 3 && name.size() > word.size() && edit_distance(word, name.substr(0, word.size())) == 0;
+    const bool begins =
+        word.size() >= 3 && name.size() > word.size() && edit_distance(word, name.substr(0, word.size())) == 0;
     if (!slip && !begins) continue;
     if (!best || d < best_distance) {
       best = name;

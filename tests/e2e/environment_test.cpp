@@ -28,8 +28,8 @@ TEST(Environment, NoColorAndADumbTerminalTurnEveryStyleOff) {
   FakePlatform platform;
   KivHome logged_out, home;
   home.login(platform);
-  platform.json("GET", "/memories/m/entries",
-                {{"entries", Json::array({{{"path", "/a.md"}, {"sizeBytes", 3}, {"contentSha256", "abcdef0123456789"}}})}});
+  const Json entry = {{"path", "/a.md"}, {"sizeBytes", 3}, {"contentSha256", "abcdef0123456789"}};
+  platform.json("GET", "/memories/m/entries", {{"entries", Json::array({entry})}});
   platform.error("GET", "/memories/gone/entries", 404, Json("Memory gone not found"));
   const struct {
     const KivHome* home;
@@ -136,7 +136,9 @@ TEST_F(ContextVariables, KivNamespaceStandsForAnUntypedNamespaceOption) {
   } cases[] = {
       {{"memory", "ls", "m"}, {{"KIV_NAMESPACE", "team-b"}}, "/memories/m/entries?namespace=team-b"},
       {{"memory", "ls", "m", "-n", "team-c"}, {{"KIV_NAMESPACE", "team-b"}}, "/memories/m/entries?namespace=team-c"},
-      {{"memory", "ls", "m", "--depth", "1"}, {{"KIV_NAMESPACE", "team-b"}}, "/memories/m/entries?namespace=team-b&depth=1"},
+      {{"memory", "ls", "m", "--depth", "1"},
+       {{"KIV_NAMESPACE", "team-b"}},
+       "/memories/m/entries?namespace=team-b&depth=1"},
       {{"memory", "ls", "m"}, {{"KIV_NAMESPACE", ""}}, "/memories/m/entries"},
       {{"get", "secrets"}, {{"KIV_NAMESPACE", "team-b"}}, "/secrets?namespace=team-b"},
       {{"get", "secrets"}, {{"KIV_NAMESPACE", "team-b"}, {"KIV_CONTEXT", "prod"}}, "/secrets?namespace=team-b"},

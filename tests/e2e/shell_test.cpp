@@ -115,7 +115,8 @@ TEST(Usage, AnUnknownCommandOrActionIsNamedWithTheNearestOne) {
     EXPECT_NE(r.err.find("\nError: " + c.error + "\n"), std::string::npos) << r;
   }
   // Words that are not in a command's place keep the parser's own message.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"version", "extra"}, {"get", "agents", "x", "y"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version", "extra"}, {"get", "agents", "x", "y"}}) {
     const auto r = run_kiv(home, args);
     EXPECT_EQ(r.status, 2) << r;
     EXPECT_NE(r.err.find("not expected"), std::string::npos) << r;
