@@ -78,11 +78,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://docs.kiv.dev)
 # The libraries the programs link (libc6, libcurl4, libssl3, libsimdjson14,
 # ...) are read from the binaries by dpkg-shlibdeps, with the versions they
 # need, so the list follows the build. Named here: the trust store, a file
-# rather than a library, and libarchive 3, which kiv opens on first use
-# (src/util/lazy_archive.cpp) instead of linking, under the package name it
-# has before and after Debian's 64-bit time transition.
+# rather than a library, and the two libraries kiv opens on first use instead
+# of linking: libarchive 3 (src/util/lazy_archive.cpp), under the package name
+# it has before and after Debian's 64-bit time transition, and libedit
+# (src/util/line_edit.cpp).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(KIV_PACKAGE_DEPENDS "ca-certificates, libarchive13 | libarchive13t64")
+set(KIV_PACKAGE_DEPENDS "ca-certificates, libarchive13 | libarchive13t64, libedit2")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KIV_PACKAGE_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # The build folder's other programs (tests, generators) are not installed.

@@ -18,8 +18,7 @@ std::string render_home(const Context& ctx) {
     const std::string ns = ctx.ns == "*" ? "all (admin)" : safe_text(ctx.ns);
     s += std::string("  ") + DIM + "Connected to " + safe_text(ctx.url) + "  namespace: " + ns + RESET + "\n\n";
   } else {
-    s += std::string("  ") + YELLOW + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" +
-         RESET + "\n\n";
+    s += std::string("  ") + YELLOW + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET + "\n\n";
   }
   s += title("Connection:");
   s += "    " + w("login") + " <url> [--token <tok>]              Connect to a Kiv platform\n";

@@ -190,6 +190,28 @@ is not given.
 Where OpenSSL finds the system's trust anchors, when no bundle is installed
 with
 .BR kiv .
+.TP
+.B KIV_CONTEXT
+The stored context to use instead of the active one, for this command only;
+the configuration file is not changed. A name that is not stored is an
+error.
+.TP
+.B KIV_NAMESPACE
+The namespace of every command that takes
+.BR \-n / \-\-namespace ,
+when the option is not given.
+.TP
+.B NO_COLOR
+When set and not empty, no colours or text styles are written.
+.TP
+.B TERM
+When
+.BR dumb ,
+no colours, text styles or screen clearing are written. When
+.B dumb
+or not set,
+.B kiv chat
+reads lines without editing.
 .SH EXIT STATUS
 .TP
 .B 0

@@ -73,6 +73,7 @@ void build_tree(Cmd& root, CommandTable& commands, Deps& deps) {
 }
 
 int run_kiv(int argc, const char* const* argv, Deps& deps) {
+  choose_styles(deps.env);
   try {
     try {
       CommandLine line("CLI for the Kiv agentic workload platform", "kiv");
@@ -81,6 +82,7 @@ int run_kiv(int argc, const char* const* argv, Deps& deps) {
       CommandTable commands;
       build_tree(root, commands, deps);
       if (const auto status = line.parse(argc, argv, deps.io)) return *status;
+      line.apply_env(deps.env);
       const auto chosen = line.chosen();
       if (!chosen) {
         deps.io.out(render_home(_get_context(deps, false)));

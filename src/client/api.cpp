@@ -15,7 +15,7 @@ namespace {
                 RESET);
   // Logging in again cannot mend a proxy that is down.
   if (!e.at_proxy) {
-    deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url> --token <token>" + RESET + " to configure.");
+    deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url>" + RESET + " to configure.");
   }
   throw ExitRequest{1};
 }
@@ -47,6 +47,7 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
     unreachable(deps, ctx, e);
   }
   if (s->status() < 200 || s->status() >= 300) {
+    if (args.quiet_status != 0 && s->status() == args.quiet_status) throw ApiStatus{s->status()};
     std::string body;
     try {
       body = s->read_all(API_MAX_ANSWER);

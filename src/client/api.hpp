@@ -28,6 +28,15 @@ struct ApiArgs {
   long deadline = 0;                    // seconds for the whole call; 0 for none
   bool live = false;                    // a stream shown as it arrives (HttpRequest::live)
   std::optional<Context> ctx;           // instead of the active context
+  // An error answer with this status is an outcome the caller expects and
+  // handles: nothing is printed and ApiStatus is thrown instead.
+  int quiet_status = 0;
+};
+
+// Thrown for ApiArgs::quiet_status. Like ExitRequest, not a std::exception:
+// only the caller that asked for it catches it.
+struct ApiStatus {
+  int status;
 };
 
 // The decoded JSON answer (read it through doc.root()).

@@ -15,6 +15,7 @@
 
 #include "util/exit.hpp"
 #include "util/style.hpp"
+#include "util/text.hpp"
 
 namespace kiv {
 
@@ -152,21 +153,29 @@ void _save_config(Deps& deps, const JsonValue& config) {
 
 Context _get_context(Deps& deps, bool require) {
   const JsonValue config = _load_config(deps);
-  const auto cur = config.find("currentContext");
   const auto contexts = config.find("contexts");
-  if (cur != config.end() && cur->is_string() && contexts != config.end() && contexts->is_object()) {
-    const auto it = contexts->find(cur->get<std::string>());
-    if (it != contexts->end() && it->is_object()) {
-      auto text = [&](const char* key) {
-        const auto v = it->find(key);
-        return v != it->end() && v->is_string() ? v->get<std::string>() : std::string();
-      };
-      return Context{text("url"), text("token"), text("namespace")};
-    }
+  const auto stored = [&](const std::string& name) -> std::optional<Context> {
+    if (contexts == config.end() || !contexts->is_object()) return std::nullopt;
+    const auto it = contexts->find(name);
+    if (it == contexts->end() || !it->is_object()) return std::nullopt;
+    auto text = [&](const char* key) {
+      const auto v = it->find(key);
+      return v != it->end() && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    return Context{text("url"), text("token"), text("namespace")};
+  };
+  // A context named for this command alone; the file's choice stays.
+  if (const auto chosen = deps.env.get(CONTEXT_VARIABLE); chosen && !chosen->empty()) {
+    if (auto ctx = stored(*chosen)) return *ctx;
+    deps.io.error_line("context '" + safe_text(*chosen) + "' (from " + CONTEXT_VARIABLE + ") not found.");
+    throw ExitRequest{1};
+  }
+  const auto cur = config.find("currentContext");
+  if (cur != config.end() && cur->is_string()) {
+    if (auto ctx = stored(cur->get<std::string>())) return *ctx;
   }
   if (require) {
-    deps.io.errln(std::string(RED) + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" +
-                  RESET);
+    deps.io.errln(std::string(RED) + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET);
     throw ExitRequest{1};
   }
   return Context{};

@@ -42,8 +42,12 @@ class ConfigLock {
   int fd_ = -1;
 };
 
-// The active context; with `require` and none active, the "Not logged in."
-// message and status 1. Without `require`, an empty record.
+// Names the context to use instead of the active one, for one command.
+inline constexpr const char* CONTEXT_VARIABLE = "KIV_CONTEXT";
+
+// The active context, or the one CONTEXT_VARIABLE names (a name that is not
+// stored is an error, status 1); with `require` and none active, the "Not
+// logged in." message and status 1. Without `require`, an empty record.
 Context _get_context(Deps& deps, bool require = true);
 
 std::string _url_to_context_name(std::string_view url, std::string_view ns = "");

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 
+#include "util/env.hpp"
 #include "util/io.hpp"
 
 namespace kiv {
 
+// What the declarations leave for the parse to do.
 struct WordSplits {
   std::vector<std::pair<const CLI::App*, WordSplit>> items;
+  // Namespace options and where their values go.
+  std::vector<std::pair<const CLI::Option*, std::optional<std::string>*>> from_env;
 };
 
 namespace {
@@ -82,6 +86,62 @@ const CLI::App* reached(const CLI::App& app, std::string& path) {
     level = subs.front();
     path += " " + level->get_name();
   }
+}
+
+// Edits between two words (insertions, deletions, changes and swaps of two
+// neighbours), letter case aside.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = low(a[i - 1]) == low(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The word where `level` expected one of its commands or actions, when that
+// is what stopped the parse: a level that reads free words itself
+// (positionals) or has nothing below it says nothing here.
+std::optional<std::string> stray_word(const CLI::App& level) {
+  if (level.get_subcommands([](const CLI::App*) { return true; }).empty()) return std::nullopt;
+  for (const CLI::Option* o : level.get_options())
+    if (o->get_positional()) return std::nullopt;
+  for (const std::string& w : level.remaining(false)) {
+    if (w.empty() || w[0] == '-') return std::nullopt;  // an unknown option is the parser's to name
+    return w;
+  }
+  return std::nullopt;
+}
+
+// "unknown command 'gte'; did you mean 'get'?", as git and gh put it: the
+// nearest name of the level (a slip of two edits at most, or a name the word
+// begins), the first registered among equals.
+std::string unknown_word_message(const CLI::App& level, const std::string& path, const std::string& word) {
+  const bool top = level.get_parent() == nullptr;
+  std::string message = top ? "unknown command '" + word + "'" : "unknown action '" + word + "' for '" + path + "'";
+  std::optional<std::string> best;
+  std::size_t best_distance = 0;
+  for (const CLI::App* sub : level.get_subcommands([](const CLI::App*) { return true; })) {
+    const std::string& name = sub->get_name();
+    const std::size_t d = edit_distance(word, name);
+    const bool slip = d <= 2 && d < word.size();
+    const bool begins =
+        word.size() >= 3 && name.size() > word.size() && edit_distance(word, name.substr(0, word.size())) == 0;
+    if (!slip && !begins) continue;
+    if (!best || d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  if (best) return message + "; did you mean '" + *best + "'?";
+  return message + "; see '" + path + " --help'";
 }
 
 std::vector<std::string> choices_of(const CLI::Option* o) {
@@ -183,7 +243,15 @@ Opt& Opt::default_text(std::string text) {
 // ── Cmd ──────────────────────────────────────────────────────────────────
 
 Opt Cmd::add(const std::string& n, std::string& v, const std::string& h) { return bind(app_, n, v, h); }
-Opt Cmd::add(const std::string& n, std::optional<std::string>& v, const std::string& h) { return bind(app_, n, v, h); }
+Opt Cmd::add(const std::string& n, std::optional<std::string>& v, const std::string& h) {
+  CLI::Option* o = app_->add_option(n, v, h);
+  // The namespace a command works in may come from the environment for a
+  // whole shell session (see CommandLine::apply_env). A namespace that must
+  // be typed, such as the one a new token is minted for, is not declared
+  // this way.
+  if (n == NAMESPACE_OPTION && splits_) splits_->from_env.push_back({o, &v});
+  return Opt(o);
+}
 Opt Cmd::add(const std::string& n, int& v, const std::string& h) { return bind(app_, n, v, h); }
 Opt Cmd::add(const std::string& n, std::optional<int>& v, const std::string& h) { return bind(app_, n, v, h); }
 Opt Cmd::add(const std::string& n, long& v, const std::string& h) { return bind(app_, n, v, h); }
@@ -291,7 +359,8 @@ std::optional<int> CommandLine::parse(int argc, const char* const* argv, Io& io)
       return 0;
     }
     io.err(CLI::Formatter().make_usage(level, path));
-    io.errln("Error: " + std::string(e.what()));
+    const auto stray = stray_word(*level);
+    io.errln("Error: " + (stray ? unknown_word_message(*level, path, *stray) : std::string(e.what())));
     return 2;
   }
 }
@@ -300,6 +369,18 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args, Io& 
   std::vector<const char*> argv{app_->get_name().c_str()};
   for (const auto& a : args) argv.push_back(a.c_str());
   return parse(static_cast<int>(argv.size()), argv.data(), io);
+}
+
+void CommandLine::apply_env(const Env& env) {
+  const auto ns = env.get(NAMESPACE_VARIABLE);
+  if (!ns || ns->empty()) return;
+  // Several options may fill one field (a group's and each of its
+  // actions'): a field that any of them filled keeps what was typed.
+  std::vector<const std::optional<std::string>*> typed;
+  for (const auto& [option, into] : splits_->from_env)
+    if (option->count() > 0) typed.push_back(into);
+  for (const auto& [option, into] : splits_->from_env)
+    if (std::find(typed.begin(), typed.end(), into) == typed.end()) *into = *ns;
 }
 
 std::optional<std::string> CommandLine::chosen() const {

@@ -25,6 +25,7 @@ class Option;
 
 namespace kiv {
 
+class Env;
 class Io;
 struct WordSplits;
 
@@ -36,6 +37,11 @@ struct CliCommand;
 using Handler = std::function<void()>;
 // Every name and alias of the top-level commands.
 using CommandTable = std::map<std::string, Handler, std::less<>>;
+
+// The namespace option as the commands declare it, and the variable that
+// stands for it when it is not typed.
+inline constexpr const char* NAMESPACE_OPTION = "-n,--namespace";
+inline constexpr const char* NAMESPACE_VARIABLE = "KIV_NAMESPACE";
 
 class Opt {
  public:
@@ -143,6 +149,10 @@ class CommandLine {
   // nothing when the arguments parsed.
   std::optional<int> parse(int argc, const char* const* argv, Io& io);
   std::optional<int> parse(const std::vector<std::string>& args, Io& io);  // without the program name
+
+  // After a parse: every namespace option that was not typed takes
+  // KIV_NAMESPACE when it is set and not empty.
+  void apply_env(const Env& env);
 
   // The top-level command as typed; nothing when none was given.
   std::optional<std::string> chosen() const;

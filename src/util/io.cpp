@@ -11,6 +11,7 @@
 
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
+#include "util/line_edit.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
@@ -163,6 +164,20 @@ std::optional<std::string> StdIo::read_line(std::string_view prompt, bool hidden
   out(prompt);
   flush();
   return read_line_fd(STDIN_FILENO);
+}
+
+std::optional<std::string> StdIo::read_edited_line(std::string_view prompt) {
+  // Editing draws on the terminal: both ends must be one. Piped input, or
+  // output going to a file, is read as any other line.
+  if (!in_tty_ || !out_tty_) return read_line(prompt, false);
+  if (!editor_tried_) {
+    editor_tried_ = true;
+    editor_ = LineEditor::open();
+  }
+  if (!editor_) return read_line(prompt, false);
+  InterruptScope scope;
+  flush();
+  return editor_->read(prompt);
 }
 
 std::string StdIo::read_all() {

@@ -11,11 +11,14 @@
 // A failed write to standard output is reported once on standard error
 // ("Error: cannot write output: ...") and ends the command with status 1; a
 // closed pipe ends it quietly, as `kiv get | head` expects.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kiv {
+
+class LineEditor;
 
 class Io {
  public:
@@ -43,6 +46,10 @@ class Io {
   // in gets no prompt noise).
   virtual std::optional<std::string> read_line(std::string_view prompt, bool hidden) = 0;
 
+  // A line typed in a conversation: at a terminal with line editing and a
+  // history kept for the process; anywhere else as read_line reads it.
+  virtual std::optional<std::string> read_edited_line(std::string_view prompt) { return read_line(prompt, false); }
+
   // Everything left on standard input, bytes as they are (a manifest piped
   // in). Throws std::runtime_error when the input cannot be read. The
   // fallback, for streams that only read lines, ends every line with "\n".
@@ -67,6 +74,7 @@ class StdIo final : public Io {
   bool stdin_is_tty() const override { return in_tty_; }
   bool stdout_is_tty() const override { return out_tty_; }
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
+  std::optional<std::string> read_edited_line(std::string_view prompt) override;
   std::string read_all() override;
 
  protected:
@@ -76,6 +84,8 @@ class StdIo final : public Io {
  private:
   bool in_tty_, out_tty_;
   bool out_failed_ = false;
+  std::unique_ptr<LineEditor> editor_;
+  bool editor_tried_ = false;
 };
 
 // Streams held in memory, for tests: `input` is read line by line, and what

@@ -14,7 +14,15 @@
 
 namespace kiv {
 
-const TableStyle COLOURED_TABLE{"  ", DIM, GRAY, true};
+namespace {
+TableStyle coloured_table{"  ", DIM, GRAY, true};
+}  // namespace
+const TableStyle& COLOURED_TABLE = coloured_table;
+
+void restyle_coloured_table() {
+  coloured_table.header_style = DIM;
+  coloured_table.rule_style = GRAY;
+}
 
 namespace {
 

@@ -53,8 +53,10 @@ struct TableStyle {
 };
 
 inline constexpr TableStyle PLAIN_TABLE{"", "", "", true};
-// Set in table.cpp from the shared styles.
-extern const TableStyle COLOURED_TABLE;
+// Set in table.cpp from the shared styles, and again by
+// restyle_coloured_table() when they change (use_styles).
+extern const TableStyle& COLOURED_TABLE;
+void restyle_coloured_table();
 
 class Table {
  public:

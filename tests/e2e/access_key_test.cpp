@@ -114,7 +114,7 @@ TEST_F(AccessKey, CreateWithoutBindingsIsAUsageErrorAndSendsNothing) {
   EXPECT_EQ(r.status, 2) << r;
   EXPECT_EQ(r.err, refusal);
   const std::string not_logged_in =
-      RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" + RESET + "\n";
+      RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET + "\n";
   for (const std::vector<std::string>& args : {
            std::vector<std::string>{"ak", "create", "--name", "k"},
            std::vector<std::string>{"ak", "create", "--name", "k", "-n", "x", "--provider", "p"},

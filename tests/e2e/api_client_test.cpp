@@ -14,7 +14,7 @@ namespace {
 const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m";
 
 std::string unreachable_prefix(const std::string& url) { return RED + "Cannot reach Kiv server at " + url + ": "; }
-const std::string kHint = "  Run " + BOLD + "kiv login <url> --token <token>" + RESET + " to configure.\n";
+const std::string kHint = "  Run " + BOLD + "kiv login <url>" + RESET + " to configure.\n";
 
 TEST(ApiErrors, ErrorStatusesGiveOneRedLine) {
   FakePlatform platform;

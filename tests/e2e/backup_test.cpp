@@ -116,7 +116,7 @@ TEST(Backup, RefusedOrNotLoggedIn) {
   KivHome home;
   auto r = run_kiv(home, {"backup", "run", "nightly", "--name", "n1"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, c(RED, "Not logged in.") + " Run: " + c(BOLD, "kiv login <url> --token <token>") + "\n");
+  EXPECT_EQ(r.err, c(RED, "Not logged in.") + " Run: " + c(BOLD, "kiv login <url>") + "\n");
   EXPECT_EQ(r.out, "");
 
   home.login(platform);

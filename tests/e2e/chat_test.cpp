@@ -195,6 +195,7 @@ TEST_F(Chat, StartUpFailuresEndWithStatusOneAndCloseNothing) {
   platform.json("GET", "/agents/gone", {{"phase", "Complete"}, {"agentDefinition", "digest"}});
   platform.json("GET", "/agents/broken", {{"phase", "Error"}});
   platform.error("GET", "/agents/ghost", 404, Json("Agent not found"));
+  platform.error("GET", "/agents/down", 500, Json("platform down"));
   platform.json("GET", "/agents/nostream", {{"phase", "Running"}, {"agentDefinition", "d"}});
   platform.error("GET", "/agents/nostream/stream", 503, Json("stream unavailable"));
   platform.json("GET", "/agents/early", {{"phase", "Running"}, {"agentDefinition", "d"}});
@@ -204,7 +205,8 @@ TEST_F(Chat, StartUpFailuresEndWithStatusOneAndCloseNothing) {
     std::string out, err;
     std::size_t requests;
   } cases[] = {
-      {"ghost", "", RED + "Error: Agent not found" + RESET + "\n" + RED + "Error: agent 'ghost' not found." + RESET + "\n", 1},
+      {"ghost", "", RED + "Error: agent 'ghost' not found." + RESET + "\n", 1},
+      {"down", "", RED + "Error: platform down" + RESET + "\n", 1},
       {"gone", "\n" + RED + "  Session 'gone' is Complete — it can no longer receive messages." + RESET + "\n\n", "", 1},
       {"broken", "\n" + RED + "  Session 'broken' is Error — it can no longer receive messages." + RESET + "\n\n", "", 1},
       {"nostream", header("nostream", "d"),
@@ -235,7 +237,7 @@ TEST_F(Chat, NotLoggedInSendsNothing) {
   KivHome fresh;
   const auto r = run_kiv(fresh, {"chat", "s1"}, {.stdin_data = "hello\n"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" + RESET + "\n");
+  EXPECT_EQ(r.err, RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET + "\n");
   EXPECT_TRUE(platform.requests().empty());
 }
 

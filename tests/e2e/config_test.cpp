@@ -152,7 +152,7 @@ TEST(ConfigEnv, NeedsALoginAndReportsTheRefusal) {
   KivHome home;
   auto r = run_kiv(home, {"config", "list-env"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, c(RED, "Not logged in.") + " Run: " + c(BOLD, "kiv login <url> --token <token>") + "\n");
+  EXPECT_EQ(r.err, c(RED, "Not logged in.") + " Run: " + c(BOLD, "kiv login <url>") + "\n");
 
   home.login(platform);
   platform.error("PUT", "/config/env", 400, Json("invalid variable name"));

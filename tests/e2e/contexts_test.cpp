@@ -223,7 +223,7 @@ TEST_F(Contexts, DeleteActiveSwitchesToFirstRemainingThenNone) {
                        " Deleted context '" + BOLD + "dev" + RESET + "'\n");
   EXPECT_TRUE(home.config()["currentContext"].is_null());
   r = run_kiv(home, {"context", "list"});
-  EXPECT_EQ(r.out, "No contexts configured. Run: kiv login <url> --token <token>\n");
+  EXPECT_EQ(r.out, "No contexts configured. Run: kiv login <url>\n");
 }
 
 TEST_F(Contexts, LogoutActiveMakesFirstRemainingActive) {
@@ -257,7 +257,7 @@ TEST(ContextList, WithNoFileWritesNothing) {
   KivHome home;
   const auto r = run_kiv(home, {"context", "list"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "No contexts configured. Run: kiv login <url> --token <token>\n");
+  EXPECT_EQ(r.out, "No contexts configured. Run: kiv login <url>\n");
   EXPECT_FALSE(home.has_config());
 }
 

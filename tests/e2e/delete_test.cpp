@@ -14,7 +14,7 @@ std::string lines(const std::string& type, const std::string& name) {
   return "Deleting " + type + " " + BOLD + name + RESET + "...\n" + GREEN + "✓" + RESET + " " + name + " deleted.\n";
 }
 
-TEST(Delete, TypeWordsShortWordsAndAgentNames) {
+TEST(Delete, TypeWordsAndShortWords) {
   FakePlatform platform;
   KivHome home;
   home.login(platform, "tok-1");
@@ -28,8 +28,8 @@ TEST(Delete, TypeWordsShortWordsAndAgentNames) {
       {{"delete", "pf", "report"}, "/files/report", lines("pf", "report")},
       {{"delete", "session", "s1"}, "/agents/s1", lines("session", "s1")},
       {{"delete", "secret", "s1", "-n", "team-a"}, "/secrets/s1?namespace=team-a", lines("secret", "s1")},
-      {{"delete", "my-agent", "x"}, "/agents/my-agent", lines("agent", "my-agent")},
-      {{"delete", "agents", "a1"}, "/agents/agents", lines("agent", "agents")},
+      {{"delete", "agent", "a1"}, "/agents/a1", lines("agent", "a1")},
+      {{"delete", "AG", "a1"}, "/agents/a1", lines("ag", "a1")},
       {{"delete", "model", "claude-sonnet-4-6"}, "/models/claude-sonnet-4-6", lines("model", "claude-sonnet-4-6")},
   };
   for (const auto& c : cases) {
@@ -57,6 +57,31 @@ TEST(Delete, ARefusalLeavesTheProgressLineAndNoTick) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "Deleting agent " + BOLD + "ghost" + RESET + "...\n");
   EXPECT_EQ(r.err, RED + "Error: Agent ghost not found" + RESET + "\n");
+}
+
+TEST(Delete, AWordThatIsNoTypeWordIsAUsageErrorAndDeletesNothing) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  const std::string words =
+      "Type words: agent, session, model, model-provider, provider, secret, skill, file, memory "
+      "(an agent: kiv delete agent <name>)";
+  const struct {
+    std::vector<std::string> args;
+    std::string word;  // as typed
+  } cases[] = {
+      {{"delete", "agents", "weird1"}, "agents"},  // a plural
+      {{"delete", "scratch", "other"}, "scratch"},  // an agent's name alone
+      {{"delete", "Guard", "g1"}, "Guard"},
+      {{"delete", "modelbinding", "m", "-n", "team-a"}, "modelbinding"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_kiv(home, c.args);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, RED + "Error: unknown type '" + c.word + "'. " + words + RESET + "\n");
+  }
+  EXPECT_TRUE(platform.requests().empty());
 }
 
 TEST(Delete, BothOperandsAreRequired) {

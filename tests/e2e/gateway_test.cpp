@@ -74,7 +74,7 @@ TEST_F(Gateway, EveryActionNeedsALogin) {
     const auto r = run_kiv(fresh, {"gateway", action, "p"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" + RESET + "\n");
+    EXPECT_EQ(r.err, RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET + "\n");
   }
 }
 

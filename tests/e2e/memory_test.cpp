@@ -39,12 +39,12 @@ class Memory : public ::testing::Test {
   KivHome home;
 };
 
-TEST_F(Memory, PutOfANewEntryShowsTheRefusedUpdateThenCreates) {
+TEST_F(Memory, PutOfANewEntryCreatesItWithoutAnErrorLine) {
   platform.error("PUT", "/memories/notes/entries/a.md", 404, Json("Entry not found"));
   platform.json("POST", "/memories/notes/entries", {{"path", "/a.md"}}, 201);
   const auto r = run_kiv(home, {"mem", "put", "notes", "/a.md"}, {.stdin_data = "from a pipe\r\nkept as is"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.err, RED + "Error: Entry not found" + RESET + "\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, TICK + "Created /a.md\n");
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -53,6 +53,32 @@ TEST_F(Memory, PutOfANewEntryShowsTheRefusedUpdateThenCreates) {
   EXPECT_EQ(reqs[1].method, "POST");
   EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok-m");
   EXPECT_EQ(reqs[1].body, R"({"path":"/a.md","content":"from a pipe\r\nkept as is"})");
+}
+
+TEST_F(Memory, AFailedUpdateOtherThanAMissingEntryIsReportedOnceAndCreatesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {{"mem", "put", "notes", "/a.md", "--content", "x"}, 409, "memory 'notes' is archived (read-only)"},
+      {{"memory", "import", "notes", "--from-dir", "seed"}, 409, "memory 'notes' is archived (read-only)"},
+      {{"mem", "put", "notes", "/a.md", "--content", "x"}, 403, "forbidden"},
+  };
+  write(home.path() / "seed" / "a.md", "A");
+  platform.allow_unused_routes();  // the create must not be reached
+  for (const auto& c : cases) {
+    platform.clear_requests();
+    platform.error("PUT", "/memories/notes/entries/a.md", c.status, Json(c.detail));
+    platform.json("POST", "/memories/notes/entries", {{"path", "/a.md"}}, 201);
+    const auto r = run_kiv(home, c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, RED + "Error: " + c.detail + RESET + "\n");
+    const auto reqs = platform.requests();
+    ASSERT_EQ(reqs.size(), 1u) << r;
+    EXPECT_EQ(reqs[0].method, "PUT");
+  }
 }
 
 TEST_F(Memory, ImportWalksTheTreeAndSkipsBinaryFiles) {
@@ -70,7 +96,7 @@ TEST_F(Memory, ImportWalksTheTreeAndSkipsBinaryFiles) {
   const auto r = run_kiv(home, {"memory", "import", "notes", "--from-dir", "seed", "-n", "team-a"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "  " + YELLOW + "skip" + RESET + " /img.png (binary)\n" + TICK + "Imported 3 entries from seed\n");
-  EXPECT_EQ(r.err, RED + "Error: Entry not found" + RESET + "\n" + RED + "Error: Entry not found" + RESET + "\n");
+  EXPECT_EQ(r.err, "");
   std::vector<std::string> seen;
   for (const auto& q : platform.requests()) seen.push_back(q.method + " " + q.target + " " + q.body);
   EXPECT_EQ(seen, (std::vector<std::string>{

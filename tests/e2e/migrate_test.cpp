@@ -230,7 +230,7 @@ TEST(MigrateAgents, NotLoggedInStopsAfterTheTransformerIsFound) {
   bin.scripted(buckets(Json::array()));
   const auto r = run(bin, home, {"migrate-agents"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, c(RED, "Not logged in.") + " Run: " + c(BOLD, "kiv login <url> --token <token>") + "\n");
+  EXPECT_EQ(r.err, c(RED, "Not logged in.") + " Run: " + c(BOLD, "kiv login <url>") + "\n");
   EXPECT_FALSE(fs::exists(bin.file("calls")));
 }
 

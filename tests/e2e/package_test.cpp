@@ -177,7 +177,7 @@ TEST_F(Package, DependsOnThePackageOfEveryLibraryItsProgramsLink) {
                          << field.out;
     ++opened_count;
   }
-  EXPECT_EQ(opened_count, 1u);  // the archive library
+  EXPECT_EQ(opened_count, 2u);  // the archive library, line editing
 }
 
 }  // namespace

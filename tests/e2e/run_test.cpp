@@ -262,7 +262,7 @@ TEST(Run, NotLoggedInSendsNothing) {
   const auto r = run_kiv(home, {"run", "t", "--agent", "a", "--task", "x"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url> --token <token>" + RESET + "\n");
+  EXPECT_EQ(r.err, RED + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET + "\n");
   EXPECT_TRUE(platform.requests().empty());
 }
 

@@ -20,7 +20,7 @@ TEST(Home, NotLoggedInShowsBannerHintAndGuideAndWritesNothing) {
   EXPECT_EQ(r.out.rfind(banner, 0), 0u) << r;
   EXPECT_NE(r.out.find("  ╚═╝  ╚═╝ ╚═╝   ╚═══╝" + RESET + "\n  " + DIM + "Agentic Workload Platform v0.2.0" + RESET +
                        "\n\n  " + YELLOW + "Not logged in." + RESET + " Run: " + BOLD +
-                       "kiv login <url> --token <token>" + RESET + "\n\n  " + BOLD + "Connection:" + RESET + "\n"),
+                       "kiv login <url>" + RESET + "\n\n  " + BOLD + "Connection:" + RESET + "\n"),
             std::string::npos)
       << r;
   EXPECT_NE(r.out.find("    " + WHITE + "get" + RESET + " [<type>] [<name>]                    List or describe: agents,\n" +
@@ -86,6 +86,44 @@ TEST(Usage, ParserErrorsExitTwoWithUsageOnStderrAndRunNothing) {
   EXPECT_TRUE(platform.requests().empty());
 }
 
+TEST(Usage, AnUnknownCommandOrActionIsNamedWithTheNearestOne) {
+  FakePlatform platform;
+  KivHome home;
+  home.login(platform);
+  const struct {
+    std::vector<std::string> args;
+    std::string usage, error;
+  } cases[] = {
+      {{"gte", "agents"}, "kiv", "unknown command 'gte'; did you mean 'get'?"},
+      {{"GET", "agents"}, "kiv", "unknown command 'GET'; did you mean 'get'?"},
+      {{"delet", "agent", "x"}, "kiv", "unknown command 'delet'; did you mean 'delete'?"},
+      {{"migrate", "--dry-run"}, "kiv", "unknown command 'migrate'; did you mean 'migrate-agents'?"},
+      {{"frobnicate"}, "kiv", "unknown command 'frobnicate'; see 'kiv --help'"},
+      {{"memory", "lss", "notes"}, "kiv memory", "unknown action 'lss' for 'kiv memory'; did you mean 'ls'?"},
+      {{"mem", "improt", "n", "--from-dir", "d"}, "kiv mem",
+       "unknown action 'improt' for 'kiv mem'; did you mean 'import'?"},
+      {{"admin", "tokne", "list"}, "kiv admin", "unknown action 'tokne' for 'kiv admin'; did you mean 'token'?"},
+      {{"admin", "token", "lsit"}, "kiv admin token",
+       "unknown action 'lsit' for 'kiv admin token'; did you mean 'list'?"},
+      {{"skill", "dowload", "x"}, "kiv skill", "unknown action 'dowload' for 'kiv skill'; did you mean 'download'?"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_kiv(home, c.args);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Usage: " + c.usage + " [OPTIONS]", 0), 0u) << r;
+    EXPECT_NE(r.err.find("\nError: " + c.error + "\n"), std::string::npos) << r;
+  }
+  // Words that are not in a command's place keep the parser's own message.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version", "extra"}, {"get", "agents", "x", "y"}}) {
+    const auto r = run_kiv(home, args);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_NE(r.err.find("not expected"), std::string::npos) << r;
+  }
+  EXPECT_TRUE(platform.requests().empty());
+}
+
 TEST(Help, AtEveryLevelOnStdoutWithExitZero) {
   KivHome home;
   auto r = run_kiv(home, {"--help"});
@@ -110,9 +148,9 @@ TEST(Help, LoginEndsWithItsExamplesBlockVerbatim) {
   ASSERT_EQ(r.status, 0) << r;
   const std::string block =
       "\nExamples:\n"
-      "  kiv login https://api.kiv.dev --token kiv_4f2a9c0e7b1d\n"
-      "  kiv login https://api.kiv.dev                          # prompts for the token\n"
-      "  kiv login https://api.kiv.dev --context prod           # save under a named context\n";
+      "  kiv login https://api.kiv.dev                          # prompts for the token, or reads it from stdin\n"
+      "  kiv login https://api.kiv.dev --context prod           # save under a named context\n"
+      "  kiv login https://api.kiv.dev --token kiv_4f2a9c0e7b1d # scripts only: argv is visible in ps\n";
   ASSERT_GE(r.out.size(), block.size());
   EXPECT_EQ(r.out.substr(r.out.size() - block.size()), block) << r;
 }

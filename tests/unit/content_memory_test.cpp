@@ -173,14 +173,14 @@ class MemoryCommand : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(MemoryCommand, PutUpdatesOrCreatesAfterAnyFailure) {
+TEST_F(MemoryCommand, PutUpdatesOrCreatesAMissingEntry) {
   k.http.json("PUT", "/memories/m/entries/old.md", "{}");
   k.http.json("PUT", "/memories/m/entries/new.md", R"({"detail": "Entry not found"})", 404);
   k.http.json("POST", "/memories/m/entries", "{}", 201);
   ASSERT_EQ(k.run({"memory", "put", "m", "/old.md", "--content", "v2"}), 0) << k.err();
   EXPECT_EQ(k.out(), TICK + "Updated /old.md\n");
   ASSERT_EQ(k.run({"mem", "put", "m", "/new.md", "--content", ""}), 0) << k.err();
-  EXPECT_EQ(k.err(), c(RED, "Error: Entry not found") + "\n");
+  EXPECT_EQ(k.err(), "");
   EXPECT_EQ(k.out(), TICK + "Created /new.md\n");
   const auto& r = k.http.requests();
   ASSERT_EQ(r.size(), 3u);
@@ -193,7 +193,7 @@ TEST_F(MemoryCommand, AFailedCreateEndsTheCommand) {
   k.http.json("PUT", "/memories/m/entries/a.md?namespace=t", R"({"detail": "Entry not found"})", 404);
   k.http.json("POST", "/memories/m/entries?namespace=t", R"({"detail": "Memory is archived"})", 409);
   EXPECT_EQ(k.run({"memory", "put", "m", "/a.md", "--content", "x", "-n", "t"}), 1);
-  EXPECT_EQ(k.err(), c(RED, "Error: Entry not found") + "\n" + c(RED, "Error: Memory is archived") + "\n");
+  EXPECT_EQ(k.err(), c(RED, "Error: Memory is archived") + "\n");
   EXPECT_EQ(k.out(), "");
 }
 

@@ -83,7 +83,7 @@ TEST(AssistantFailure, DescriptionFromWhatTheCallPrinted) {
   } cases[] = {
       {red + "Error: Agent not found" + reset + "\n", "Agent not found"},
       {red + "Cannot reach Kiv server at http://h:1: Connection refused" + reset + "\n  Run " + bold +
-           "kiv login <url> --token <token>" + reset + " to configure.\n",
+           "kiv login <url>" + reset + " to configure.\n",
        "Cannot reach Kiv server at http://h:1: Connection refused"},
       {"", "the platform call failed"},
   };

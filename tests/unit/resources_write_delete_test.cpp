@@ -1,5 +1,5 @@
 // kiv delete: every type word to its collection, the words that are not type
-// words (taken as the agent to delete), the lines printed and the namespace.
+// words (a usage error), the lines printed and the namespace.
 #include <gtest/gtest.h>
 
 #include "commands/resources/delete.hpp"
@@ -51,26 +51,16 @@ TEST(DeleteTypeWords, EveryTypeWordLongAndShortInAnyCase) {
   }
 }
 
-TEST(DeleteTypeWords, AWordOutsideTheTableIsTheAgentToDelete) {
-  const struct {
-    const char* type;
-    const char* target;
-    const char* name;
-  } cases[] = {
-      {"my-agent", "/agents/my-agent", "my-agent"},
-      {"agents", "/agents/agents", "agents"},  // plurals are not type words
-      {"guard", "/agents/guard", "guard"},
-      {"aw", "/agents/aw", "aw"},
-      {"modelbinding", "/agents/modelbinding", "modelbinding"},
-      {"Digest", "/agents/digest", "digest"},  // the word lower-cased
-  };
-  for (const auto& c : cases) {
+TEST(DeleteTypeWords, AWordOutsideTheTableIsAUsageError) {
+  for (const char* type : {"my-agent", "agents", "guard", "aw", "modelbinding", "Digest"}) {
     InProcess k;
     k.login();
-    k.http.json("DELETE", c.target, "{}");
-    ASSERT_EQ(k.run({"delete", c.type, "ignored"}), 0) << c.type << k.err();
-    EXPECT_EQ(k.out(), std::string("Deleting agent ") + BOLD + c.name + RESET + "...\n" + GREEN + "✓" + RESET + " " +
-                           c.name + " deleted.\n");
+    EXPECT_EQ(k.run({"delete", type, "x"}), 2) << type;
+    EXPECT_EQ(k.out(), "") << type;
+    EXPECT_NE(k.err().find(std::string("unknown type '") + type + "'. Type words: agent, session,"),
+              std::string::npos)
+        << k.err();
+    EXPECT_TRUE(k.http.requests().empty()) << type;
   }
   EXPECT_EQ(delete_collection("secrets"), std::nullopt);
   EXPECT_EQ(delete_collection("SECRET"), std::nullopt);  // the caller lower-cases
@@ -94,7 +84,7 @@ TEST(DeleteTypeWords, NamesThatWouldLeaveTheirSegmentAreRefusedFirst) {
   const std::vector<std::string> cases[] = {
       {"delete", "secret", ".."},
       {"delete", "memory", "a/b"},
-      {"delete", "..", "x"},  // the word names the agent
+      {"delete", "..", "x"},  // no type word
   };
   for (const auto& args : cases) {
     InProcess k;

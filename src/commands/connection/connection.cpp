@@ -115,7 +115,7 @@ void cmd_logout(const LogoutOptions& o, Deps& deps) {
 std::string render_context_list(const JsonValue& config) {
   const auto contexts = config.find("contexts");
   if (contexts == config.end() || !contexts->is_object() || contexts->empty()) {
-    return "No contexts configured. Run: kiv login <url> --token <token>\n";
+    return "No contexts configured. Run: kiv login <url>\n";
   }
   const auto cur = current(config);
   std::string s = std::string("\n  ") + AMBER + BOLD + "Contexts" + RESET + "\n\n";
@@ -185,9 +185,9 @@ void register_login(Cmd& root, CommandTable& commands, const std::function<void(
         sub.add("--context", o.context);
         sub.examples(R"(
       Examples:
-        kiv login https://api.kiv.dev --token kiv_4f2a9c0e7b1d
-        kiv login https://api.kiv.dev                          # prompts for the token
+        kiv login https://api.kiv.dev                          # prompts for the token, or reads it from stdin
         kiv login https://api.kiv.dev --context prod           # save under a named context
+        kiv login https://api.kiv.dev --token kiv_4f2a9c0e7b1d # scripts only: argv is visible in ps
   )");
       },
       handler);

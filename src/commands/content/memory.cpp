@@ -32,16 +32,20 @@ std::string typed_entry(Deps& deps, std::string_view path) {
   return *in_url;
 }
 
-// The write rule: update the entry; when that fails in any way (its error
-// line is already printed), create it instead. True when it was updated.
+// The write rule: update the entry; when it does not exist yet, create it.
+// True when it was updated. A missing entry is the ordinary way to a new one
+// and says nothing; any other failure of the update (an archived memory, an
+// unreachable platform) is reported once and ends the command, since the
+// create would only fail the same way.
 bool write_entry(Deps& deps, const Context& ctx, const MemoryOptions& o, std::string_view url_path,
                  const std::string& path, const std::string& content) {
   const JsonValue update{{"content", content}};
   try {
-    api_call(deps, "PUT", memory_entry_path(o.memory_name, url_path, o.ns), {.json_body = &update, .ctx = ctx});
+    api_call(deps, "PUT", memory_entry_path(o.memory_name, url_path, o.ns),
+             {.json_body = &update, .ctx = ctx, .quiet_status = 404});
     return true;
-  } catch (const ExitRequest&) {
-    // Most often the entry does not exist yet.
+  } catch (const ApiStatus&) {
+    // Not there yet.
   }
   const JsonValue create{{"path", path}, {"content", content}};
   api_call(deps, "POST", memory_entries_path(o.memory_name, o.ns), {.json_body = &create, .ctx = ctx});

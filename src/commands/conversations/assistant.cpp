@@ -258,7 +258,7 @@ void _cmd_chat_service(const ChatOptions& o, Deps& deps, const Context& ctx, Jso
   JsonValue body = assistant_request_body(assistant_system_prompt(o.session, record));
   for (;;) {
     deps.io.outln();
-    const auto typed = deps.io.read_line(chat_prompt(), false);
+    const auto typed = deps.io.read_edited_line(chat_prompt());
     if (!typed) {
       clear_interrupt();
       deps.io.outln();

@@ -80,10 +80,13 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
   const std::string events_path = ApiPath("/agents").name(o.session).lit("/events").ns(o.ns);
   const Context ctx = _get_context(deps, true);
 
+  // One line for a failed lookup: "not found" for a missing agent, the
+  // call's own message for anything else (an unreachable platform is not a
+  // missing agent).
   JsonDoc found;
   try {
-    found = api_call(deps, "GET", agent_path, {.ctx = ctx});
-  } catch (const ExitRequest&) {
+    found = api_call(deps, "GET", agent_path, {.ctx = ctx, .quiet_status = 404});
+  } catch (const ApiStatus&) {
     deps.io.error_line("agent '" + safe_text(o.session) + "' not found.");
     throw ExitRequest{1};
   }
@@ -132,7 +135,7 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
   const auto emit = [&](std::string_view text) { deps.io.out(text); };
   for (;;) {
     deps.io.outln();
-    const auto typed = deps.io.read_line(chat_prompt(), false);
+    const auto typed = deps.io.read_edited_line(chat_prompt());
     if (!typed) {
       // End of input or Ctrl-C: the session is told that the user has gone.
       clear_interrupt();

@@ -70,6 +70,11 @@ std::optional<std::string> RelayIo::read_line(std::string_view prompt, bool hidd
   return inner_.read_line(prompt, hidden);
 }
 
+std::optional<std::string> RelayIo::read_edited_line(std::string_view prompt) {
+  before();
+  return inner_.read_edited_line(prompt);
+}
+
 void RelayIo::write_out(std::string_view bytes) {
   before();
   inner_.out(bytes);

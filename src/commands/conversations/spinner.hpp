@@ -62,6 +62,7 @@ class RelayIo final : public Io {
   bool stdin_is_tty() const override { return inner_.stdin_is_tty(); }
   bool stdout_is_tty() const override { return inner_.stdout_is_tty(); }
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
+  std::optional<std::string> read_edited_line(std::string_view prompt) override;
 
   const std::string& err_text() const { return err_; }
 

@@ -11,11 +11,11 @@ namespace kiv {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 4> _ANOMALY_VERDICT_COLORS{{
-    {"alert", RED},
-    {"noop", GREEN},
-    {"pending", YELLOW},
-    {"failed", RED},
+constexpr std::array<std::pair<std::string_view, const char* const*>, 4> _ANOMALY_VERDICT_COLORS{{
+    {"alert", &RED},
+    {"noop", &GREEN},
+    {"pending", &YELLOW},
+    {"failed", &RED},
 }};
 
 // The judge field of a list row: the summary padded to 36 characters in
@@ -43,7 +43,7 @@ std::string joined(Json j, std::string_view key, std::string_view sep) {
 
 const char* _anomaly_verdict_color(std::string_view verdict) {
   for (const auto& [name, colour] : _ANOMALY_VERDICT_COLORS)
-    if (name == verdict) return colour;
+    if (name == verdict) return *colour;
   return WHITE;
 }
 

@@ -14,17 +14,17 @@ namespace kiv {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 10> TYPE_COLORS{{
-    {"SERVICE_CALL", GREEN},
-    {"POLICY_DENY", RED},
-    {"PASSTHROUGH", DIM},
-    {"EXEC", YELLOW},
-    {"LLM_CALL", WHITE},
-    {"TOOL_CALL", CYAN},
-    {"BUDGET_EXCEEDED", RED},
-    {"GUARD.VIOLATION_ENFORCE", RED},
-    {"GUARD.VIOLATION_AUDIT", YELLOW},
-    {"GUARD.UNAVAILABLE", DIM},
+constexpr std::array<std::pair<std::string_view, const char* const*>, 10> TYPE_COLORS{{
+    {"SERVICE_CALL", &GREEN},
+    {"POLICY_DENY", &RED},
+    {"PASSTHROUGH", &DIM},
+    {"EXEC", &YELLOW},
+    {"LLM_CALL", &WHITE},
+    {"TOOL_CALL", &CYAN},
+    {"BUDGET_EXCEEDED", &RED},
+    {"GUARD.VIOLATION_ENFORCE", &RED},
+    {"GUARD.VIOLATION_AUDIT", &YELLOW},
+    {"GUARD.UNAVAILABLE", &DIM},
 }};
 
 // A text member cut to n characters (after it was made safe, so the cut
@@ -62,7 +62,7 @@ std::string guard_detail(Json ev) {
 
 std::string_view _audit_type_color(std::string_view type) {
   for (const auto& [name, colour] : TYPE_COLORS)
-    if (name == type) return colour;
+    if (name == type) return *colour;
   return {};
 }
 

@@ -4,8 +4,10 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
+#include "commands/common/type_words.hpp"
 #include "commands/resources/write.hpp"
 #include "commands/resources/write_support.hpp"
+#include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 
@@ -13,13 +15,13 @@ namespace kiv {
 
 namespace {
 
-struct TypeWord {
+struct DeleteWord {
   std::string_view word;
   std::string_view collection;
 };
 
 // Long and short words only: plurals and other spellings are not type words.
-constexpr TypeWord kTypeWords[] = {
+constexpr DeleteWord kTypeWords[] = {
     {"agent", "/agents"},           {"ag", "/agents"},       {"session", "/agents"},
     {"ses", "/agents"},             {"model", "/models"},    {"mb", "/models"},
     {"model-provider", "/model-providers"}, {"mp", "/model-providers"},
@@ -40,12 +42,20 @@ std::optional<std::string_view> delete_collection(std::string_view word) {
 void cmd_delete(const DeleteOptions& o, Deps& deps) {
   const std::string word = lower(o.type);
   const auto collection = delete_collection(word);
-  // A word outside the table is itself the agent to delete; NAME is unused.
-  const std::string shown_type = collection ? word : "agent";
-  const std::string& name = collection ? o.name : word;
-  const std::string path = ApiPath(collection ? *collection : "/agents").name(name).ns(o.ns);
+  // Taking a stray word for an agent's name deleted the wrong thing
+  // ("delete agents a1" removed an agent named "agents"): only a type word
+  // leads to a deletion.
+  if (!collection) {
+    std::string words;
+    for (const TypeWord& t : DELETE_TYPE_WORDS)
+      if (t.offered) words += (words.empty() ? "" : ", ") + std::string(t.word);
+    throw UsageError("unknown type '" + safe_text(o.type) + "'. Type words: " + words +
+                     " (an agent: kiv delete agent <name>)");
+  }
+  const std::string& name = o.name;
+  const std::string path = ApiPath(*collection).name(name).ns(o.ns);
 
-  deps.io.outln("Deleting " + safe_text(shown_type) + " " + BOLD + safe_text(name) + RESET + "...");
+  deps.io.outln("Deleting " + safe_text(word) + " " + BOLD + safe_text(name) + RESET + "...");
   deps.io.flush();
   api_call(deps, "DELETE", path);
   deps.io.outln(tick() + " " + safe_text(name) + " deleted.");
