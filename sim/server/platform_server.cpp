@@ -455,7 +455,9 @@ struct Server::Impl {
   void watch() {
     watchdog.expires_after(std::chrono::milliseconds(250));
     watchdog.async_wait([this](error_code ec) {
-      if (ec) return;
+      // A wait that completed just before stop() cancelled it must not arm
+      // another: the I/O thread would never run out of work.
+      if (ec || is_stopping()) return;
       const long long now = ConnectionState::now_ms();
       {
         std::lock_guard lock(mu);
