@@ -1,6 +1,7 @@
 #include "seed.hpp"
 
 #include "api/routes.hpp"
+#include "state/blobs.hpp"
 #include "state/yaml_json.hpp"
 
 namespace kivsim {
@@ -120,7 +121,8 @@ void seed_demo(Platform& p, const std::string& ns) {
   World& w = p.world;
   w.add_namespace(ns);
   for (Json doc : yaml_documents(DEMO_MANIFESTS)) {
-    doc["metadata"]["namespace"] = ns;
+    // Backup policies are the platform's, kept apart from the teams.
+    doc["metadata"]["namespace"] = doc["kind"] == "BackupPolicy" ? "kiv-system" : ns;
     apply_document(p, admin, ns, doc);
   }
   // Keys that unlock nothing: made fresh each run, never a real provider's.
@@ -134,8 +136,12 @@ void seed_demo(Platform& p, const std::string& ns) {
   f->filename = "handbook.md";
   f->mime = "text/markdown";
   f->description = "How the team works";
-  f->versions.push_back({1, "# Handbook\n\nAsk in #help.\n", now - std::chrono::hours(30), "seed"});
-  f->versions.push_back({2, "# Handbook\n\nAsk in #help, or run `kiv chat`.\n", now - std::chrono::hours(2), "seed"});
+  int version = 0;
+  for (const auto& [text, when] : {std::pair{"# Handbook\n\nAsk in #help.\n", now - std::chrono::hours(30)},
+                                   std::pair{"# Handbook\n\nAsk in #help, or run `kiv chat`.\n", now - std::chrono::hours(2)}}) {
+    const Blob b = put_blob(w.blob_dir, text);
+    f->versions.push_back({++version, b.name, b.size, b.sha256, when, "seed"});
+  }
   f->created = now - std::chrono::hours(30);
   f->updated = now - std::chrono::hours(2);
   w.files.add(std::move(f));
@@ -185,8 +191,9 @@ void seed_demo(Platform& p, const std::string& ns) {
                             {{{"name", "egress_bytes"}, {"current", 91234}, {"mean", 2100.5}, {"std", 800.2}, {"z", 111.4}}}}}}});
 
   for (const char* agent : {"digest", "support-bot"}) {
-    w.count_llm(ns, agent, agent == std::string("digest") ? "claude-sonnet-4" : "claude-haiku-4", true, 1.2, 3200);
-    w.audit_event(ns, agent, {{"type", "LLM_CALL"}, {"workload", agent}, {"model", "claude-sonnet-4"},
+    const std::string model = agent == std::string("digest") ? "claude-sonnet-4" : "claude-haiku-4";
+    w.count_llm(ns, agent, model, true, 1.2, 3200);
+    w.audit_event(ns, agent, {{"type", "LLM_CALL"}, {"workload", agent}, {"model", model},
                               {"input_tokens", 1200}, {"output_tokens", 300}, {"latency_ms", 1210}});
     w.audit_event(ns, agent, {{"type", "SERVICE_CALL"}, {"provider", "github"}, {"action", "GET"},
                               {"resource", "/repos/team/app/pulls"}, {"allowed", true}});

@@ -21,6 +21,12 @@ using namespace std::chrono_literals;
 
 constexpr auto EXEC_LIMIT = std::chrono::seconds(300);
 
+// The headers of an answer that goes on as things happen: no cache, and no
+// buffering in a proxy in front (nginx reads X-Accel-Buffering).
+kivserver::Headers live_headers(const std::string& content_type) {
+  return {{"Content-Type", content_type}, {"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
+}
+
 Agent& agent_of(Call& c, const std::string& name) {
   Agent* a = c.world.agents.find(c.scope(), name);
   if (!a) not_found("agent '" + name + "'");
@@ -47,7 +53,7 @@ Response session_stream(Platform& p, Session& s) {
   };
   auto cur = std::make_shared<Cursor>(Cursor{s.ns, s.name, replay ? s.turn_start : s.events.size()});
   Response r = Response::stream({kivserver::sse_data({{"type", "stream.connected"}, {"session", s.name}})});
-  r.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  r.headers = live_headers("text/event-stream");
   World& w = p.world;
   r.source = [&w, cur]() -> std::optional<std::string> {
     if (cur->gone) return std::nullopt;
@@ -95,6 +101,26 @@ long tail_param(const Call& c) {
   } catch (const std::exception&) {
     bad_request("tail must be a whole number or 'all', not '" + t + "'");
   }
+}
+
+// The words of an event-type filter ("llm_call,guard"), lower-cased; blank
+// words are dropped.
+std::vector<std::string> type_words(const std::string& filter) {
+  std::vector<std::string> out;
+  for (std::string w : split(filter, ',')) {
+    const auto first = w.find_first_not_of(' '), last = w.find_last_not_of(' ');
+    if (first == std::string::npos) continue;
+    out.push_back(lower(w.substr(first, last - first + 1)));
+  }
+  return out;
+}
+
+// Whether any word is part of the type, letter case aside.
+bool matches_any(const std::string& type, const std::vector<std::string>& words) {
+  const std::string t = lower(type);
+  for (const std::string& w : words)
+    if (t.find(w) != std::string::npos) return true;
+  return false;
 }
 
 std::vector<std::string> command_of(const Json& command) {
@@ -198,7 +224,8 @@ void add_agent_routes(Router& r, Platform& p) {
       if (!text.empty()) text.pop_back();  // lines joined, as the log text is shown
       return json_answer({{"logs", text}});
     }
-    Response r = Response::stream({{tail_of(book, tail), 0ms}}, kivserver::StreamEnd::Finish, "text/plain; charset=utf-8");
+    Response r = Response::stream({{tail_of(book, tail), 0ms}}, kivserver::StreamEnd::Finish);
+    r.headers = live_headers("text/plain; charset=utf-8");
     auto next = std::make_shared<std::uint64_t>(book.end());
     World& w = p.world;
     r.source = [&w, key, next]() -> std::optional<std::string> {
@@ -247,12 +274,12 @@ void add_agent_routes(Router& r, Platform& p) {
       since = parse_iso(*s);
       if (!since) bad_request("since must be an ISO 8601 time, not '" + *s + "'");
     }
-    const auto type = c.q("type");
+    const std::vector<std::string> types = type_words(c.q("type").value_or(""));
     Json entries = Json::array();
     const auto& chain = c.world.audit[a.ns + "/" + a.name];
     for (const AuditEntry& e : chain) {
       if (since && parse_iso(e.timestamp) < since) continue;
-      if (type && !type->empty() && e.event.value("type", "") != *type) continue;
+      if (!types.empty() && !matches_any(e.event.value("type", ""), types)) continue;
       entries.push_back({{"seq", e.seq}, {"timestamp", e.timestamp}, {"event", e.event}, {"prev", e.prev}, {"hash", e.hash}});
     }
     if (limit >= 0 && entries.size() > static_cast<std::size_t>(limit))

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "api/routes.hpp"
+#include "state/blobs.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {
@@ -19,7 +20,8 @@ std::string text(const Json& j, const char* key) {
 // ---- multipart/form-data
 
 struct Part {
-  std::string name, filename, content_type, body;
+  std::string name, filename, content_type;
+  std::uint64_t offset = 0, length = 0;  // of its body in the spooled request body
 };
 
 std::string header_param(const std::string& header, const std::string& key) {
@@ -39,25 +41,52 @@ std::string header_param(const std::string& header, const std::string& key) {
   return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The parts of a multipart body spooled to a file: where each part's body
+// lies in it, its headers read. The file is scanned in pieces for the
+// delimiter lines, never read whole.
 std::vector<Part> multipart(const Request& req) {
   const std::string type = req.header("Content-Type").value_or("");
   if (lower(type).rfind("multipart/form-data", 0) != 0) bad_request("expected a multipart/form-data upload");
   const std::string boundary = header_param(type, "boundary");
-  if (boundary.empty()) bad_request("the multipart upload has no boundary");
+  if (boundary.empty() || boundary.size() > 200) bad_request("the multipart upload has no usable boundary");
+  if (req.body_file.empty()) bad_request("the upload has no body");
   const std::string delim = "--" + boundary;
-  const std::string& b = req.body;
-  std::vector<Part> parts;
-  std::size_t pos = b.find(delim);
-  if (pos == std::string::npos) bad_request("the multipart body holds no part");
+  const std::filesystem::path& file = req.body_file;
+
+  // Offsets of the delimiters that begin a line.
+  constexpr std::size_t PIECE = 1 << 20;
+  constexpr std::size_t MAX_PARTS = 64;
+  std::vector<std::uint64_t> at;
+  std::uint64_t offset = 0;
+  std::string carry;  // the last bytes of the piece before: "\r\n" and a delimiter may span two
   for (;;) {
-    pos += delim.size();
-    if (b.compare(pos, 2, "--") == 0) break;
-    if (b.compare(pos, 2, "\r\n") != 0) bad_request("malformed multipart body");
-    pos += 2;
-    const auto head_end = b.find("\r\n\r\n", pos);
+    std::string piece = read_range(file, offset, PIECE);
+    if (piece.empty()) break;
+    const std::string window = carry + piece;
+    const std::uint64_t window_at = offset - carry.size();
+    for (std::size_t pos = window.find(delim); pos != std::string::npos; pos = window.find(delim, pos + 1)) {
+      const std::uint64_t abs = window_at + pos;
+      const bool line_start = abs == 0 || (pos >= 2 && window.compare(pos - 2, 2, "\r\n") == 0);
+      if (line_start && (at.empty() || at.back() != abs)) at.push_back(abs);
+      if (at.size() > MAX_PARTS + 1) bad_request("the multipart body holds too many parts");
+    }
+    offset += piece.size();
+    const std::size_t keep = std::min(window.size(), delim.size() + 1);
+    carry = window.substr(window.size() - keep);
+  }
+  if (at.empty()) bad_request("the multipart body holds no part");
+
+  std::vector<Part> parts;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::uint64_t after = at[k] + delim.size();
+    const std::string head = read_range(file, after, 16 * 1024);
+    if (head.compare(0, 2, "--") == 0) return parts;
+    if (k + 1 == at.size()) break;
+    if (head.compare(0, 2, "\r\n") != 0) bad_request("malformed multipart body");
+    const auto head_end = head.find("\r\n\r\n", 2);
     if (head_end == std::string::npos) bad_request("malformed multipart part");
     Part p;
-    for (const std::string& line : split(b.substr(pos, head_end - pos), '\n')) {
+    for (const std::string& line : split(head.substr(2, head_end - 2), '\n')) {
       std::string l = line;
       if (!l.empty() && l.back() == '\r') l.pop_back();
       const std::string low = lower(l);
@@ -69,14 +98,18 @@ std::vector<Part> multipart(const Request& req) {
         while (!p.content_type.empty() && p.content_type.front() == ' ') p.content_type.erase(0, 1);
       }
     }
-    const std::size_t body_start = head_end + 4;
-    const auto next = b.find("\r\n" + delim, body_start);
-    if (next == std::string::npos) bad_request("the multipart body is cut short");
-    p.body = b.substr(body_start, next - body_start);
+    p.offset = after + head_end + 4;
+    if (at[k + 1] < p.offset + 2) bad_request("malformed multipart part");
+    p.length = at[k + 1] - 2 - p.offset;  // the body ends before the "\r\n" of the next delimiter line
     parts.push_back(std::move(p));
-    pos = next + 2;
   }
-  return parts;
+  bad_request("the multipart body is cut short");
+}
+
+// A small field's text (a name, a description).
+std::string field_text(const Request& req, const Part& p) {
+  if (p.length > 4096) bad_request("the '" + p.name + "' field is too long");
+  return read_range(req.body_file, p.offset, static_cast<std::size_t>(p.length));
 }
 
 // ---- ZIP (stored members, no compression)
@@ -211,36 +244,47 @@ void add_content_routes(Router& r, Platform& p) {
     for (StoredFile* f : c.world.files.in(c.scope())) out.push_back(file_summary(*f));
     return json_answer(out);
   });
-  r.add("POST", "/files", [](Call& c) {
-    std::string name, description;
-    const Part* file = nullptr;
-    const std::vector<Part> parts = multipart(c.req);
-    for (const Part& part : parts) {
-      if (part.name == "file") file = &part;
-      if (part.name == "name") name = part.body;
-      if (part.name == "description") description = part.body;
-    }
-    if (!file) bad_request("the upload has no 'file' part");
-    if (name.empty()) name = file->filename;
-    require_name(name, "name");
-    const std::string ns = c.write_ns();
-    c.world.add_namespace(ns);
-    const TimePoint now = Clock::now();
-    StoredFile* f = c.world.files.find(ns, name);
-    if (!f) {
-      auto made = std::make_unique<StoredFile>();
-      made->ns = ns;
-      made->name = name;
-      made->created = now;
-      f = &c.world.files.add(std::move(made));
-    }
-    f->filename = file->filename;
-    f->mime = file->content_type.empty() ? "application/octet-stream" : file->content_type;
-    if (!description.empty()) f->description = description;
-    f->versions.push_back({static_cast<int>(f->versions.size()) + 1, file->body, now, c.caller.token_name});
-    f->updated = now;
-    return json_answer({{"name", f->name}, {"version", f->versions.back().version}, {"sizeBytes", file->body.size()}}, 201);
-  });
+  r.add(
+      "POST", "/files",
+      [](Call& c) {
+        std::string name, description;
+        const Part* file = nullptr;
+        const std::vector<Part> parts = multipart(c.req);
+        for (const Part& part : parts) {
+          if (part.name == "file") file = &part;
+          if (part.name == "name") name = field_text(c.req, part);
+          if (part.name == "description") description = field_text(c.req, part);
+        }
+        if (!file) bad_request("the upload has no 'file' part");
+        if (name.empty()) name = file->filename;
+        require_name(name, "name");
+        const std::string ns = c.write_ns();
+        // The copy to the store may take a while: the platform goes on meanwhile.
+        const std::filesystem::path blobs = c.world.blob_dir;
+        c.lock.unlock();
+        const Blob blob = copy_blob(blobs, c.req.body_file, file->offset, file->length);
+        c.lock.lock();
+        c.world.add_namespace(ns);
+        const TimePoint now = Clock::now();
+        StoredFile* f = c.world.files.find(ns, name);
+        if (!f) {
+          auto made = std::make_unique<StoredFile>();
+          made->ns = ns;
+          made->name = name;
+          made->created = now;
+          f = &c.world.files.add(std::move(made));
+        }
+        f->filename = file->filename;
+        f->mime = file->content_type.empty() ? "application/octet-stream" : file->content_type;
+        if (!description.empty()) f->description = description;
+        f->versions.push_back(
+            {static_cast<int>(f->versions.size()) + 1, blob.name, blob.size, blob.sha256, now, c.caller.token_name});
+        f->updated = now;
+        c.world.notify();
+        return json_answer({{"name", f->name}, {"version", f->versions.back().version}, {"sizeBytes", blob.size}},
+                           201);
+      },
+      Router::Body::Upload);
   r.add("GET", "/files/{}", [](Call& c) {
     StoredFile* f = c.world.files.find(c.scope(), c.params[0]);
     if (!f) not_found("file '" + c.params[0] + "'");
@@ -256,13 +300,16 @@ void add_content_routes(Router& r, Platform& p) {
         if (std::to_string(fv.version) == *want) v = &fv;
       if (!v) not_found("version " + *want + " of file '" + f->name + "'");
     }
-    Response r = Response::text(200, v->bytes, f->mime);
+    Response r;
+    r.headers = {{"Content-Type", f->mime}};
+    r.body_file = c.world.blob_dir / v->blob;
     r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + f->filename + "\"");
     return r;
   });
   r.add("DELETE", "/files/{}", [](Call& c) {
     StoredFile* f = c.world.files.find(c.scope(), c.params[0]);
     if (!f) not_found("file '" + c.params[0] + "'");
+    for (const FileVersion& v : f->versions) remove_blob(c.world.blob_dir, v.blob);
     c.world.files.erase(f);
     return json_answer({{"name", c.params[0]}, {"deleted", true}});
   });

@@ -21,15 +21,35 @@ std::string text(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Where backups and their policies live: they are the platform's, not a
+// team's.
+constexpr const char* BACKUP_NS = "kiv-system";
+
+bool backup_kind(const std::string& kind) { return kind == "Backup" || kind == "BackupPolicy"; }
+
 // The namespace a manifest document lands in: its own, else the caller's.
-std::string target_ns(const Caller& caller, const std::optional<std::string>& scope, const Json& meta) {
+std::string target_ns(const Caller& caller, const std::optional<std::string>& scope, const Json& meta,
+                      const std::string& kind) {
   std::string ns = text(meta, "namespace");
-  if (ns.empty()) ns = scope ? *scope : (caller.admin() ? "default" : caller.ns);
+  if (ns.empty()) ns = scope ? *scope : (caller.admin() ? (backup_kind(kind) ? BACKUP_NS : "default") : caller.ns);
   if (!caller.admin() && ns != caller.ns)
     throw ApiError(403, "token '" + caller.token_name + "' is scoped to namespace '" + caller.ns +
                             "'; it cannot write to namespace '" + ns + "'");
   require_name(ns, "namespace");
   return ns;
+}
+
+// What an Agent must say before it is stored: a type the platform knows and
+// at least one model.
+void validate_agent_spec(const Json& spec) {
+  if (auto t = spec.find("type"); t != spec.end()) {
+    const std::string type = t->is_string() ? t->get<std::string>() : dump(*t);
+    if (type != "service" && type != "task")
+      bad_request("spec.type: unknown agent type '" + type + "' (service or task)");
+  }
+  const Json doc = {{"spec", spec}};
+  if (agent_model_refs(doc).empty())
+    bad_request("spec.models: an agent needs a model (spec.models: [{name, provider}], or spec.model)");
 }
 
 Json answer_of(const std::string& kind, const std::string& ns, const std::string& name, bool created) {
@@ -92,9 +112,13 @@ Json apply_document(Platform& p, const Caller& caller, const std::optional<std::
   const std::string name = text(meta, "name");
   if (kind.empty()) bad_request("the manifest has no kind");
   require_name(name, "metadata.name");
-  const std::string ns = target_ns(caller, scope, meta);
+  if (backup_kind(kind) && !caller.admin())
+    throw ApiError(403, kind + " is an administrator's resource: it needs an admin token (namespace '*')");
+  const std::string ns = target_ns(caller, scope, meta, kind);
   const Json spec = doc.value("spec", Json::object());
   if (!spec.is_object()) bad_request("spec must be a mapping");
+  if (kind != "Secret" && spec.empty()) bad_request("spec: a " + kind + " needs a spec, and this one is empty");
+  if (kind == "Agent") validate_agent_spec(spec);
   w.add_namespace(ns);
   const TimePoint now = Clock::now();
 

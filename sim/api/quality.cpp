@@ -1,6 +1,7 @@
 // Evals, behaviour anomalies, access keys, usage and gateway metrics, and
 // the chat-completions endpoint that plays a deterministic assistant.
 #include <sstream>
+#include <tuple>
 
 #include "api/routes.hpp"
 #include "state/views.hpp"
@@ -178,7 +179,7 @@ void add_quality_routes(Router& r, Platform& p) {
     const std::string name = text(body, "name");
     require_name(name, "name");
     std::string ns = text(body, "namespace");
-    if (ns.empty()) ns = c.write_ns();
+    if (ns.empty() || ns == "*") ns = c.write_ns();  // "*" is every namespace, not one a key can live in
     if (!c.caller.admin() && ns != c.caller.ns) throw ApiError(403, "this token cannot write to namespace '" + ns + "'");
     if (c.world.access_keys.find(ns, name)) conflict("access key '" + name + "' already exists in namespace " + ns);
     auto k = std::make_unique<AccessKey>();
@@ -186,8 +187,19 @@ void add_quality_routes(Router& r, Platform& p) {
     k->name = name;
     k->description = text(body, "description");
     k->expires_at = text(body, "expiresAt");
-    for (auto [field, into] : {std::pair{"providers", &k->providers}, std::pair{"modelProviders", &k->model_providers}})
-      if (body.contains(field) && body[field].is_array()) *into = body[field];
+    // A key may reach only what exists in its namespace.
+    for (auto [field, kind, into] : {std::tuple{"providers", "Provider", &k->providers},
+                                     std::tuple{"modelProviders", "ModelProvider", &k->model_providers}}) {
+      if (!body.contains(field)) continue;
+      const Json& list = body[field];
+      if (!list.is_array()) bad_request(std::string(field) + ": must be a list of names");
+      for (const Json& ref : list) {
+        if (!ref.is_string()) bad_request(std::string(field) + ": must be a list of names");
+        if (!c.world.record(kind, ns, ref.get<std::string>()))
+          bad_request(std::string(field) + ": " + kind + " '" + ref.get<std::string>() + "' not found in namespace " + ns);
+      }
+      *into = list;
+    }
     if (body.contains("limits") && body["limits"].is_object()) k->limits = body["limits"];
     if (body.contains("restrictions") && body["restrictions"].is_object()) k->restrictions = body["restrictions"];
     const std::string raw = random_hex_token("kak_", 24);

@@ -91,12 +91,12 @@ std::optional<Caller> authenticate(World& w, const std::string& token, std::stri
   return std::nullopt;
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Fn fn) {
-  routes_.push_back({method, path_segments(pattern), std::move(fn)});
+void Router::add(const std::string& method, const std::string& pattern, Fn fn, Body body) {
+  routes_.push_back({method, path_segments(pattern), std::move(fn), body});
 }
 
-const Router::Fn* Router::find(const std::string& method, const std::vector<std::string>& segments,
-                               std::vector<std::string>& params, bool& path_known) const {
+const Router::Route* Router::route(const std::string& method, const std::vector<std::string>& segments,
+                                   std::vector<std::string>& params, bool& path_known) const {
   path_known = false;
   for (const Route& r : routes_) {
     // A last "{*}" takes the rest of the path, one segment or more, joined by "/".
@@ -118,36 +118,82 @@ const Router::Fn* Router::find(const std::string& method, const std::vector<std:
     path_known = true;
     if (r.method != method) continue;
     params = std::move(got);
-    return &r.fn;
+    return &r;
   }
   return nullptr;
 }
 
-Response Router::dispatch(World& w, const Request& req) const {
-  const std::vector<std::string> segments = path_segments(req.path());
-  std::vector<std::string> params;
-  bool path_known = false;
-  const Fn* fn = find(req.method, segments, params, path_known);
-  if (!fn) {
-    if (path_known) return error_answer(405, "method " + req.method + " is not allowed on " + req.path());
-    return error_answer(404, "no such endpoint: " + req.method + " " + req.path());
-  }
-  std::unique_lock lock(w.mu);
+const Router::Fn* Router::find(const std::string& method, const std::vector<std::string>& segments,
+                               std::vector<std::string>& params, bool& path_known) const {
+  const Route* r = route(method, segments, params, path_known);
+  return r ? &r->fn : nullptr;
+}
+
+namespace {
+
+Response no_route(const Request& req, bool path_known) {
+  if (path_known) return error_answer(405, "method " + req.method + " is not allowed on " + req.path());
+  return error_answer(404, "no such endpoint: " + req.method + " " + req.path());
+}
+
+}  // namespace
+
+std::optional<Caller> Router::caller_of(World& w, const Request& req, Response* refusal) {
   const std::optional<std::string> auth = req.header("Authorization");
   std::string token;
   if (auth && auth->rfind("Bearer ", 0) == 0) token = auth->substr(7);
-  if (token.empty()) return error_answer(401, "missing bearer token (Authorization: Bearer <token>)");
+  if (token.empty()) {
+    *refusal = error_answer(401, "missing bearer token (Authorization: Bearer <token>)");
+    return std::nullopt;
+  }
   std::string why;
   std::optional<Caller> caller = authenticate(w, token, &why);
-  if (!caller) return error_answer(401, why);
-  Call call{req, w, lock, *caller, std::move(params), parse_query(req.query())};
-  try {
-    return (*fn)(call);
-  } catch (const ApiError& e) {
-    return error_answer(e.status, e.what());
-  } catch (const nlohmann::json::exception& e) {
-    return error_answer(400, std::string("malformed request: ") + e.what());
+  if (!caller) *refusal = error_answer(401, why);
+  return caller;
+}
+
+std::optional<Response> Router::admit(World& w, const Request& head, kivserver::BodyPlan& plan) const {
+  std::vector<std::string> params;
+  bool path_known = false;
+  const Route* r = route(head.method, path_segments(head.path()), params, path_known);
+  if (!r) return no_route(head, path_known);
+  {
+    std::lock_guard lock(w.mu);
+    Response refusal;
+    if (!caller_of(w, head, &refusal)) return refusal;
   }
+  if (r->body == Body::Upload) {
+    plan.limit = UPLOAD_LIMIT;
+    plan.spool_dir = spool_dir;
+  } else {
+    plan.limit = JSON_LIMIT;
+  }
+  return std::nullopt;
+}
+
+Response Router::dispatch(World& w, const Request& req) const {
+  std::vector<std::string> params;
+  bool path_known = false;
+  const Route* r = route(req.method, path_segments(req.path()), params, path_known);
+  if (!r) return no_route(req, path_known);
+  std::unique_lock lock(w.mu);
+  Response refusal;
+  std::optional<Caller> caller = caller_of(w, req, &refusal);
+  if (!caller) return refusal;
+  Call call{req, w, lock, *caller, std::move(params), parse_query(req.query())};
+  Response answer;
+  try {
+    answer = r->fn(call);
+  } catch (const ApiError& e) {
+    answer = error_answer(e.status, e.what());
+  } catch (const nlohmann::json::exception& e) {
+    answer = error_answer(400, std::string("malformed request: ") + e.what());
+  }
+  if (req.method != "GET" && answer.status < 400 && changed) {
+    if (!lock.owns_lock()) lock.lock();
+    changed(w);
+  }
+  return answer;
 }
 
 }  // namespace kivsim

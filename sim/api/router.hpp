@@ -2,6 +2,8 @@
 // Request routing of the simulator: the bearer-token check, the namespace
 // scope of the caller, path patterns with "{}" for one segment, and answers
 // with a JSON detail for every refusal.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,9 +53,25 @@ std::optional<Caller> authenticate(World& w, const std::string& token, std::stri
 class Router {
  public:
   using Fn = std::function<Response(Call&)>;
+  // What a route's request body may be: a JSON (or manifest) text held in
+  // memory, or an upload spooled to a file (Request::body_file).
+  enum class Body { Json, Upload };
+  static constexpr std::uint64_t JSON_LIMIT = 32ull << 20;
+  static constexpr std::uint64_t UPLOAD_LIMIT = 8ull << 30;
+
   // Pattern: "/agents/{}/logs"; a last "{*}" takes the rest of the path.
   // Routes are tried in the order added.
-  void add(const std::string& method, const std::string& pattern, Fn fn);
+  void add(const std::string& method, const std::string& pattern, Fn fn, Body body = Body::Json);
+
+  // Where uploads are spooled while they arrive.
+  std::filesystem::path spool_dir;
+  // After a request that changed something (not GET, answered below 400),
+  // with World::mu held: what keeps the state between runs.
+  std::function<void(World&)> changed;
+
+  // Before a request's body is read: the route must exist and the token be
+  // good, else the refusal; then the body's limit and where it goes.
+  std::optional<Response> admit(World& w, const Request& head, kivserver::BodyPlan& plan) const;
 
   // Authenticates, scopes and runs the route; every refusal is a JSON detail.
   Response dispatch(World& w, const Request& req) const;
@@ -67,7 +85,12 @@ class Router {
     std::string method;
     std::vector<std::string> pattern;
     Fn fn;
+    Body body = Body::Json;
   };
+  const Route* route(const std::string& method, const std::vector<std::string>& segments,
+                     std::vector<std::string>& params, bool& path_known) const;
+  // The caller of the request's bearer token, or the 401 answer.
+  static std::optional<Caller> caller_of(World& w, const Request& req, Response* refusal);
   std::vector<Route> routes_;
 };
 

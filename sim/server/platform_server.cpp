@@ -1,7 +1,12 @@
 #include "server/platform_server.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <set>
@@ -334,28 +340,59 @@ class WsChannelImpl final : public WsChannel, public std::enable_shared_from_thi
 
 }  // namespace
 
+// What the watchdog and the connection cap know of one connection. `fd` is
+// -1 once the socket is closed; it is read and changed under Impl::mu only,
+// so a descriptor is never shut down after it may have been reused.
+struct ConnectionState {
+  int fd = -1;
+  std::atomic<long long> deadline{0};  // steady milliseconds; 0: none
+  std::atomic<bool> waiting{false};    // for a request (idle or reading a header)
+  std::atomic<bool> done{false};
+
+  static long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void arm(std::chrono::milliseconds d) { deadline = now_ms() + d.count(); }
+  void disarm() { deadline = 0; }
+};
+
 struct Server::Impl {
   struct Connection {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<ConnectionState> state;
   };
 
   ServerHooks hooks;
   bool with_tls = false;
+  std::chrono::milliseconds idle_timeout;
+  std::size_t max_connections = 0;
   net::io_context ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::unique_ptr<ssl::context> ssl_ctx;
   unsigned short port = 0;
   std::thread io_thread;
+  net::steady_timer watchdog{ioc};
 
   std::mutex mu;
   std::condition_variable cv;  // the server is stopping
   bool stopping = false;
   bool stopped = false;
-  std::set<int> open_sockets;
-  std::list<Connection> connections;
+  std::list<Connection> connections;  // in the order they were accepted
+  std::size_t live = 0;               // connections whose thread has not ended
 
-  Impl(ServerOptions options, ServerHooks h) : hooks(std::move(h)) {
+  static std::size_t default_cap() {
+    rlimit rl{};
+    std::size_t soft = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) soft = rl.rlim_cur;
+    return std::clamp<std::size_t>(soft / 4 * 3, 8, 512);
+  }
+
+  Impl(ServerOptions options, ServerHooks h)
+      : hooks(std::move(h)),
+        idle_timeout(options.idle_timeout),
+        max_connections(options.max_connections ? options.max_connections : default_cap()) {
     if (options.tls) {
       with_tls = true;
       ssl_ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
@@ -381,6 +418,7 @@ struct Server::Impl {
     if (!ec) v6->listen(net::socket_base::max_listen_connections, ec);
     if (!ec) acceptors.push_back(std::move(v6));
     for (auto& a : acceptors) accept(*a);
+    watch();
     io_thread = std::thread([this] { ioc.run(); });
   }
 
@@ -392,7 +430,8 @@ struct Server::Impl {
       if (stopped) return;
       stopped = true;
       stopping = true;
-      for (int fd : open_sockets) ::shutdown(fd, SHUT_RDWR);
+      for (auto& c : connections)
+        if (c.state->fd >= 0) ::shutdown(c.state->fd, SHUT_RDWR);
     }
     cv.notify_all();
     net::post(ioc, [this] {
@@ -400,6 +439,7 @@ struct Server::Impl {
         error_code ec;
         a->close(ec);
       }
+      watchdog.cancel();
     });
     io_thread.join();
     std::list<Connection> rest;
@@ -410,11 +450,59 @@ struct Server::Impl {
     for (auto& c : rest) c.thread.join();
   }
 
+  // Every quarter second: connections past their deadline are shut down
+  // under their threads, which then end.
+  void watch() {
+    watchdog.expires_after(std::chrono::milliseconds(250));
+    watchdog.async_wait([this](error_code ec) {
+      // A wait that completed just before stop() cancelled it must not arm
+      // another: the I/O thread would never run out of work.
+      if (ec || is_stopping()) return;
+      const long long now = ConnectionState::now_ms();
+      {
+        std::lock_guard lock(mu);
+        for (auto& c : connections) {
+          const long long due = c.state->deadline;
+          if (due != 0 && due <= now && c.state->fd >= 0) {
+            c.state->disarm();
+            ::shutdown(c.state->fd, SHUT_RDWR);
+          }
+        }
+      }
+      watch();
+    });
+  }
+
+  // Closes the connection that has waited longest for a request; false when
+  // none is waiting. Called with mu held.
+  bool evict_idle() {
+    for (auto& c : connections) {
+      if (c.state->done || !c.state->waiting || c.state->fd < 0) continue;
+      c.state->waiting = false;
+      ::shutdown(c.state->fd, SHUT_RDWR);
+      return true;
+    }
+    return false;
+  }
+
   void accept(tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) start_connection(std::move(socket));
-      accept(acceptor);
+      if (!ec) {
+        start_connection(std::move(socket));
+        accept(acceptor);
+        return;
+      }
+      // Out of descriptors (or another passing failure): make room if an idle
+      // connection can give it, and try again shortly instead of spinning.
+      {
+        std::lock_guard lock(mu);
+        evict_idle();
+      }
+      auto retry = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+      retry->async_wait([this, &acceptor, retry](error_code wait_ec) {
+        if (!wait_ec && acceptor.is_open()) accept(acceptor);
+      });
     });
   }
 
@@ -422,76 +510,175 @@ struct Server::Impl {
     std::lock_guard lock(mu);
     if (stopping) return;
     for (auto it = connections.begin(); it != connections.end();) {
-      if (*it->done) {
+      if (it->state->done) {
         it->thread.join();
         it = connections.erase(it);
       } else {
         ++it;
       }
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([this, done, s = std::move(socket)]() mutable {
-      serve(s);
-      *done = true;
+    if (live >= max_connections && !evict_idle()) {
+      // Every connection is at work: a short refusal, written only if it
+      // fits at once.
+      static const std::string busy = [] {
+        const std::string body = R"({"detail":"the server is busy; try again in a while"})";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      }();
+      [[maybe_unused]] const auto sent = ::send(socket.native_handle(), busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      error_code ec;
+      socket.close(ec);
+      return;
+    }
+    auto state = std::make_shared<ConnectionState>();
+    state->fd = socket.native_handle();
+    ++live;
+    std::thread t([this, state, s = std::move(socket)]() mutable {
+      serve(s, *state);
+      std::lock_guard lock(mu);
+      --live;
+      state->done = true;
     });
-    connections.push_back({std::move(t), done});
+    connections.push_back({std::move(t), state});
   }
 
-  void serve(tcp::socket& socket) {
-    const int fd = socket.native_handle();
-    {
-      std::lock_guard lock(mu);
-      if (stopping) return;
-      open_sockets.insert(fd);
-    }
+  void serve(tcp::socket& socket, ConnectionState& conn) {
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     Outcome outcome = Outcome::Close;
-    if (ssl_ctx) {
-      ssl::stream<tcp::socket&> tls_stream(socket, *ssl_ctx);
-      tls_stream.handshake(ssl::stream_base::server, ec);
-      if (!ec) outcome = session(tls_stream, fd);
-    } else {
-      outcome = session(socket, fd);
+    if (!is_stopping()) {
+      if (ssl_ctx) {
+        ssl::stream<tcp::socket&> tls_stream(socket, *ssl_ctx);
+        conn.waiting = true;
+        conn.arm(idle_timeout);
+        tls_stream.handshake(ssl::stream_base::server, ec);
+        conn.disarm();
+        if (!ec) outcome = session(tls_stream, conn);
+      } else {
+        outcome = session(socket, conn);
+      }
     }
-    {
-      std::lock_guard lock(mu);
-      open_sockets.erase(fd);
-    }
+    conn.disarm();
+    conn.waiting = false;
     if (outcome == Outcome::Reset) {
       socket.set_option(net::socket_base::linger(true, 0), ec);
     } else {
       socket.shutdown(tcp::socket::shutdown_send, ec);
     }
+    {
+      std::lock_guard lock(mu);
+      conn.fd = -1;
+    }
     socket.close(ec);
   }
 
+  // Reads the body of the request whose head `head` holds, as `plan` says,
+  // giving each read the idle time-out; the first error in `ec`.
+  template <class Stream, class Body>
+  void read_body(Stream& s, beast::flat_buffer& buf, http::request_parser<Body>& p, const BodyPlan& plan,
+                 ConnectionState& conn, error_code& ec) {
+    p.body_limit(plan.limit);
+    while (!p.is_done()) {
+      conn.arm(idle_timeout);
+      http::read_some(s, buf, p, ec);
+      conn.disarm();
+      if (ec) return;
+    }
+  }
+
   template <class Stream>
-  Outcome session(Stream& s, int fd) {
+  Outcome session(Stream& s, ConnectionState& conn) {
     beast::flat_buffer buf;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(64 * 1024);
-      parser.body_limit(std::uint64_t{1} << 32);
+      http::request_parser<http::empty_body> head;
+      head.header_limit(64 * 1024);
+      // The body's limit is the owner's, checked below once it has seen the
+      // head; the parser would otherwise refuse a large one on its own.
+      head.body_limit(std::numeric_limits<std::uint64_t>::max());
       error_code ec;
-      http::read_header(s, buf, parser, ec);
+      conn.waiting = true;
+      conn.arm(idle_timeout);
+      http::read_header(s, buf, head, ec);
+      conn.disarm();
+      conn.waiting = false;
       if (ec) return Outcome::Close;
-      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        net::write(s, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-        if (ec) return Outcome::Close;
-      }
-      http::read(s, buf, parser, ec);
-      if (ec) return Outcome::Close;
-      http::request<http::string_body> msg = parser.release();
 
       Request req;
-      req.method = std::string(msg.method_string());
-      req.target = std::string(msg.target());
-      for (const auto& field : msg)
+      req.method = std::string(head.get().method_string());
+      req.target = std::string(head.get().target());
+      for (const auto& field : head.get())
         req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      req.body = msg.body();
+      const bool upgrade = ws::is_upgrade(head.get());
+      const bool keep_alive = head.get().keep_alive();
 
-      if (ws::is_upgrade(msg) && hooks.upgrade) {
+      BodyPlan plan;
+      if (upgrade) plan.limit = 64 * 1024;
+      if (!upgrade && hooks.admit) {
+        std::optional<Response> refusal;
+        try {
+          refusal = hooks.admit(req, plan);
+        } catch (const std::exception& e) {
+          refusal = Response::json({{"detail", std::string("internal error: ") + e.what()}}, 500);
+        }
+        // The body is left unread: the connection cannot carry another request.
+        if (refusal) return answer(s, conn, *refusal, false) == Outcome::Reset ? Outcome::Reset : Outcome::Close;
+      }
+      const auto too_large = [&] {
+        return answer(s, conn,
+                      Response::json({{"detail", "the request body is larger than this endpoint takes (" +
+                                                     std::to_string(plan.limit) + " bytes at most)"}},
+                                     413),
+                      false);
+      };
+      if (head.content_length() && *head.content_length() > plan.limit) {
+        too_large();
+        return Outcome::Close;
+      }
+      if (beast::iequals(head.get()[http::field::expect], "100-continue")) {
+        conn.arm(idle_timeout);
+        net::write(s, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+        conn.disarm();
+        if (ec) return Outcome::Close;
+      }
+
+      if (!plan.spool_dir.empty()) {
+        http::request_parser<http::file_body> p{std::move(head)};
+        std::string path = (plan.spool_dir / "body-XXXXXX").string();
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0) {
+          answer(s, conn, Response::json({{"detail", "cannot store the request body"}}, 507), false);
+          return Outcome::Close;
+        }
+        ::close(fd);
+        req.body_file = path;
+        p.get().body().open(path.c_str(), beast::file_mode::write, ec);
+        if (!ec) read_body(s, buf, p, plan, conn, ec);
+        p.get().body().close();
+        if (ec) {
+          std::error_code fs_ec;
+          std::filesystem::remove(req.body_file, fs_ec);
+          if (ec == http::error::body_limit) too_large();
+          return Outcome::Close;
+        }
+        if (hooks.arrived) hooks.arrived(req);
+        const Response res = respond(req);
+        std::error_code fs_ec;
+        std::filesystem::remove(req.body_file, fs_ec);
+        const Outcome o = answer(s, conn, res, keep_alive);
+        if (o != Outcome::KeepGoing) return o;
+        continue;
+      }
+
+      http::request_parser<http::string_body> p{std::move(head)};
+      read_body(s, buf, p, plan, conn, ec);
+      if (ec) {
+        if (ec == http::error::body_limit) too_large();
+        return Outcome::Close;
+      }
+      http::request<http::string_body> msg = p.release();
+      req.body = std::move(msg.body());
+
+      if (upgrade && hooks.upgrade) {
         Upgrade up;
         try {
           up = hooks.upgrade(req);
@@ -506,7 +693,7 @@ struct Server::Impl {
         }
       }
       if (hooks.arrived) hooks.arrived(req);
-      Outcome o = answer(s, fd, respond(req), msg.keep_alive());
+      Outcome o = answer(s, conn, respond(req), keep_alive);
       if (o != Outcome::KeepGoing) return o;
     }
   }
@@ -531,25 +718,61 @@ struct Server::Impl {
     return stopping;
   }
 
+  // Writes all of `bytes` unless the client stalls for the idle time-out.
   template <class Stream>
-  static bool write_chunk(Stream& s, const std::string& bytes) {
-    std::ostringstream size;
-    size << std::hex << bytes.size();
-    std::string chunk = size.str() + "\r\n" + bytes + "\r\n";
+  bool write_all(Stream& s, ConnectionState& conn, std::string_view bytes) {
     error_code ec;
-    net::write(s, net::buffer(chunk), ec);
+    conn.arm(idle_timeout);
+    net::write(s, net::buffer(bytes.data(), bytes.size()), ec);
+    conn.disarm();
     return !ec;
   }
 
   template <class Stream>
-  Outcome answer(Stream& s, int fd, const Response& res, bool keep_alive) {
+  bool write_chunk(Stream& s, ConnectionState& conn, const std::string& bytes) {
+    std::ostringstream size;
+    size << std::hex << bytes.size();
+    return write_all(s, conn, size.str() + "\r\n" + bytes + "\r\n");
+  }
+
+  template <class Stream>
+  Outcome send_file(Stream& s, ConnectionState& conn, const Response& res, std::string head, bool keep_alive) {
+    const int fd = ::open(res.body_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return answer(s, conn, Response::json({{"detail", "the stored body cannot be read"}}, 500), false);
+    }
+    head += "Content-Length: " + std::to_string(st.st_size) + "\r\n";
+    if (!keep_alive) head += "Connection: close\r\n";
+    head += "\r\n";
+    bool ok = write_all(s, conn, head);
+    std::vector<char> buf(256 * 1024);
+    off_t left = st.st_size;
+    while (ok && left > 0) {
+      const ssize_t got = ::read(fd, buf.data(), std::min<off_t>(left, static_cast<off_t>(buf.size())));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = false;  // shorter than it said: the connection must not carry on
+        break;
+      }
+      ok = write_all(s, conn, std::string_view(buf.data(), static_cast<std::size_t>(got)));
+      left -= got;
+    }
+    ::close(fd);
+    return ok && keep_alive ? Outcome::KeepGoing : Outcome::Close;
+  }
+
+  template <class Stream>
+  Outcome answer(Stream& s, ConnectionState& conn, const Response& res, bool keep_alive) {
+    const int fd = conn.fd;
     if (res.hang) {
       wait_until_gone(s);
       return Outcome::Close;
     }
     std::string out = status_line(res.status, res.reason);
     for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
-    error_code ec;
+    if (!res.streamed && !res.body_file.empty()) return send_file(s, conn, res, out, keep_alive);
     if (!res.streamed) {
       if (has_field(res.headers, "Content-Length"))
         keep_alive = false;  // the owner may have set a length that does not match
@@ -558,18 +781,16 @@ struct Server::Impl {
       if (!keep_alive) out += "Connection: close\r\n";
       out += "\r\n";
       out += res.body;
-      net::write(s, net::buffer(out), ec);
-      return !ec && keep_alive ? Outcome::KeepGoing : Outcome::Close;
+      return write_all(s, conn, out) && keep_alive ? Outcome::KeepGoing : Outcome::Close;
     }
     out += "Transfer-Encoding: chunked\r\n";
     if (!keep_alive) out += "Connection: close\r\n";
     out += "\r\n";
-    net::write(s, net::buffer(out), ec);
-    if (ec) return Outcome::Close;
+    if (!write_all(s, conn, out)) return Outcome::Close;
     for (const Piece& piece : res.pieces) {
       if (piece.pause.count() > 0 && !pause(piece.pause)) return Outcome::Close;
       if (piece.bytes.empty()) continue;  // an empty chunk would end the body
-      if (!write_chunk(s, piece.bytes)) return Outcome::Close;
+      if (!write_chunk(s, conn, piece.bytes)) return Outcome::Close;
     }
     if (res.source) {
       for (;;) {
@@ -585,13 +806,12 @@ struct Server::Impl {
           if (client_gone(fd)) return Outcome::Close;
           continue;
         }
-        if (!write_chunk(s, *next)) return Outcome::Close;
+        if (!write_chunk(s, conn, *next)) return Outcome::Close;
       }
     }
     switch (res.end) {
       case StreamEnd::Finish:
-        net::write(s, net::buffer(std::string_view("0\r\n\r\n")), ec);
-        return !ec && keep_alive ? Outcome::KeepGoing : Outcome::Close;
+        return write_all(s, conn, "0\r\n\r\n") && keep_alive ? Outcome::KeepGoing : Outcome::Close;
       case StreamEnd::Reset:
         return Outcome::Reset;
       case StreamEnd::HoldOpen:

@@ -9,8 +9,18 @@
 // Each connection is served on a thread of its own; the request function runs
 // on that thread. What to answer is entirely the owner's: the server only
 // reads requests, hands them over and writes what it is given.
+//
+// Bounds: a request's header must arrive, and every read or write make
+// progress, within the idle time-out; a connection waiting for its next
+// request is closed after it too. The number of open connections is capped
+// (by default from the descriptor limit): at the cap, the connection that has
+// waited longest for a request makes room for a new one, and with none
+// waiting the new one is refused with 503. A request's body is read only once
+// the owner has admitted its head, up to the limit it sets (413 above it),
+// into memory or into a file.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,6 +41,10 @@ struct Request {
   std::string target;      // exactly as sent: path and query
   Headers headers;         // in arrival order, names as sent
   std::string body;        // decoded from chunked transfer when the client chunked it
+  // When the owner spooled the body (BodyPlan::spool_dir): the file holding
+  // it, and `body` stays empty. The server removes the file once the answer
+  // is made; an owner that keeps it renames it away first.
+  std::filesystem::path body_file;
   bool websocket = false;  // an upgrade request that a WebSocket route took
 
   std::string path() const;   // target up to "?"
@@ -62,6 +76,9 @@ struct Response {
   std::optional<std::string> reason;  // the status line's phrase; the standard one when absent
   Headers headers;  // Content-Length is added unless given here
   std::string body;
+  // Not empty: the body is this file's bytes (`body` is ignored), sent in
+  // pieces with its length.
+  std::filesystem::path body_file;
 
   bool streamed = false;  // send `pieces` chunked, one flush per piece
   std::vector<Piece> pieces;
@@ -151,9 +168,25 @@ struct ServerOptions {
   // 0: a free port of the system's choosing. The server listens on
   // 127.0.0.1, and on ::1 too when that port is free there.
   unsigned short port = 0;
+  // Open connections at most; 0: three quarters of the descriptor limit,
+  // within 8 and 512.
+  std::size_t max_connections = 0;
+  // How long a connection may wait for a request, or a read or write stall.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+};
+
+// How the body of an admitted request is read.
+struct BodyPlan {
+  std::uint64_t limit = std::uint64_t{1} << 32;  // bytes; a larger body is answered 413
+  std::filesystem::path spool_dir;  // not empty: the body goes to a new file there
 };
 
 struct ServerHooks {
+  // A request's head (its body not read yet) before anything else: a refusal
+  // to send at once (the body is never read and the connection closes), or
+  // nothing to read the body as `plan` says. WebSocket upgrades are not
+  // asked; their bodies are limited to 64 KiB.
+  std::function<std::optional<Response>(const Request& head, BodyPlan& plan)> admit;
   // For a WebSocket upgrade request: how to serve it, if at all.
   std::function<Upgrade(const Request&)> upgrade;
   // Every request just before it is served (req.websocket says whether an

@@ -1,6 +1,7 @@
 #include "state/platform.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,6 +18,33 @@ namespace {
 constexpr auto PIECE_PACE = 90ms;
 // A session that nobody follows starts on its own after this long.
 constexpr auto UNFOLLOWED_START = 3s;
+// What a session started without a task is asked first.
+constexpr const char* DEFAULT_TASK = "say hello";
+
+std::string task_of(const Session& s) { return s.title.empty() ? DEFAULT_TASK : s.title; }
+
+// A line of the session's own log (its pod's), and the agent's.
+void session_log(World& w, const Session& s, const std::string& text) {
+  w.log_line(s.ns, s.name, "INFO", text);
+}
+
+// What a played event leaves in the session's log.
+std::string log_text(const Json& e) {
+  const std::string type = e.value("type", "");
+  if (type == "agent.tool_use") return "tool " + e.value("name", "") + " " + dump(e.value("input", Json::object()));
+  if (type == "agent.tool_result") {
+    const Json r = e.value("result", Json());
+    const std::string text = r.is_string() ? r.get<std::string>() : dump(r);
+    return "tool " + e.value("name", "") + " returned " + std::to_string(text.size()) + " bytes";
+  }
+  if (type == "agent.message" && !e.value("partial", false)) {
+    std::string text = e.value("content", "");
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    return "answer: " + text;
+  }
+  return {};
+}
 
 Json event(const std::string& type) { return {{"type", type}, {"timestamp", now_iso()}}; }
 
@@ -57,7 +85,10 @@ std::string scripted_answer(const std::string& prompt, const std::string& tool_o
          ".";
 }
 
-Platform::Platform(const fs::path& runtime_dir) : sandboxes(runtime_dir / "agents") {}
+Platform::Platform(const fs::path& home, bool keep) : sandboxes(home / "agents", keep) {
+  world.blob_dir = home / "files";
+  fs::create_directories(world.blob_dir);
+}
 
 Platform::~Platform() { scheduler.stop(); }
 
@@ -76,7 +107,9 @@ Session& Platform::create_session(Agent& agent, const std::string& title) {
   s->started = Clock::now();
   s->pod = short_id(5);
   Session& made = world.sessions.add(std::move(s));
-  world.log_line(made.ns, agent.name, "INFO", "session " + made.name + " created: " + (title.empty() ? "(no task)" : title));
+  const std::string task = task_of(made);
+  world.log_line(made.ns, agent.name, "INFO", "session " + made.name + " created, task: " + task);
+  session_log(world, made, "session " + made.name + " of agent " + agent.name + " created, task: " + task);
   const std::string ns = made.ns, name = made.name;
   scheduler.after(std::chrono::duration_cast<std::chrono::milliseconds>(UNFOLLOWED_START), [this, ns, name] {
     std::lock_guard lock(world.mu);
@@ -90,7 +123,7 @@ void Platform::follow(Session& s) { kick_off(s); }
 void Platform::kick_off(Session& s) {
   if (s.kicked_off) return;
   s.kicked_off = true;
-  begin_turn(s, s.title.empty() ? "say hello" : s.title);
+  begin_turn(s, task_of(s));
 }
 
 void Platform::begin_turn(Session& s, const std::string& prompt) {
@@ -160,6 +193,7 @@ void Platform::begin_turn(Session& s, const std::string& prompt) {
   world.audit_event(s.ns, s.agent,
                     {{"type", "TOOL_CALL"}, {"workload", s.agent}, {"tool_name", "bash"}, {"tool_input", "ls /workspace"}});
   world.log_line(s.ns, s.agent, "INFO", "session " + s.name + ": turn started");
+  session_log(world, s, "turn started: " + prompt);
   const std::string ns = s.ns, name = s.name;
   const unsigned gen = ++s.generation;
   scheduler.after(std::chrono::duration_cast<std::chrono::milliseconds>(PIECE_PACE),
@@ -174,12 +208,14 @@ void Platform::next_step(const std::string& ns, const std::string& name, unsigne
   Json e = s->plan[s->step++];
   e["timestamp"] = now_iso();
   const bool idle = e["type"] == "session.status_idle";
+  if (std::string line = log_text(e); !line.empty()) session_log(world, *s, line);
   s->events.push_back(std::move(e));
   if (idle) {
     s->working = false;
     s->phase = "Idle";
     if (Agent* a = world.agents.find(ns, s->agent)) a->last_run_phase = "Succeeded";
     world.log_line(ns, s->agent, "INFO", "session " + name + ": idle");
+    session_log(world, *s, "idle, waiting for a message");
     if (!s->inbox.empty()) {
       const std::string next = s->inbox.front();
       s->inbox.pop_front();
@@ -199,6 +235,7 @@ void Platform::user_event(Session& s, const Json& e) {
     const Json content = e.value("content", Json());
     if (!content.is_string() || content.get<std::string>().empty()) bad_request("user.message needs a text 'content'");
     s.events.push_back({{"type", "user.message"}, {"content", content}, {"timestamp", now_iso()}});
+    session_log(world, s, "message: " + content.get<std::string>());
     s.kicked_off = true;
     if (s.working)
       s.inbox.push_back(content.get<std::string>());
@@ -215,11 +252,10 @@ void Platform::user_event(Session& s, const Json& e) {
       s.events.push_back(std::move(idle));
     }
   } else if (type == "user.close_session") {
-    ++s.generation;
-    s.working = false;
-    s.phase = "Complete";
-    s.completed = Clock::now();
-    s.events.push_back(event("session.closed"));
+    // The person has left the chat; the session, and a turn under way, go
+    // on, and the next chat finds it where this one left it.
+    s.events.push_back({{"type", "user.close_session"}, {"timestamp", now_iso()}});
+    session_log(world, s, "the chat was closed; the session waits");
   } else {
     bad_request("unknown event type '" + type + "' (user.message, user.interrupt, user.close_session)");
   }
@@ -229,6 +265,7 @@ void Platform::user_event(Session& s, const Json& e) {
 void Platform::delete_session(Session& s) {
   ++s.generation;
   world.log_line(s.ns, s.agent, "INFO", "session " + s.name + " deleted");
+  world.logs.erase(s.ns + "/" + s.name);
   world.sessions.erase(&s);
   world.notify();
 }
@@ -309,27 +346,60 @@ int int_of(const Json& obj, const char* key, int fallback) {
 
 }  // namespace
 
+// The autoscaler of one service agent: every poll interval it reads the
+// load (a slow made-up curve of tokens per minute, half an hour from trough
+// to trough) and wants as many replicas as the target per replica asks for,
+// within the bounds; it changes its mind only once the cooldown of that
+// direction has passed since the last change. New replicas become ready one
+// tick after another; replicas going away stop counting at once, so the
+// ready count never exceeds the desired one.
+void Platform::autoscale(Agent& a, TimePoint now) {
+  const auto spec = a.doc.find("spec");
+  const Json* as = nullptr;
+  if (spec != a.doc.end() && spec->is_object())
+    if (auto it = spec->find("autoscaling"); it != spec->end() && it->is_object() && it->value("enabled", Json(true)) != Json(false))
+      as = &*it;
+  if (!as) {
+    a.desired_replicas = 1;
+    a.current_replicas = std::min(a.current_replicas + 1, 1);
+    return;
+  }
+  const int lo = std::max(1, int_of(*as, "minReplicas", 1));
+  const int hi = std::max(lo, int_of(*as, "maxReplicas", 3));
+  const auto secs = [&](const char* key, int fallback) { return std::chrono::seconds(std::max(0, int_of(*as, key, fallback))); };
+  a.desired_replicas = std::clamp(a.desired_replicas, lo, hi);
+  if (!a.last_poll || now - *a.last_poll >= secs("pollIntervalSeconds", 30)) {
+    a.last_poll = now;
+    int target = 5000;
+    const Json metrics = as->value("metrics", Json::array());
+    if (metrics.is_array() && !metrics.empty() && metrics[0].is_object()) target = std::max(1, int_of(metrics[0], "targetValuePerReplica", 5000));
+    const double minutes = std::chrono::duration<double>(now.time_since_epoch()).count() / 60.0;
+    const double load = static_cast<double>(target) * (static_cast<double>(lo + hi) / 2.0) *
+                        (1.0 + 0.9 * std::sin(minutes * 2.0 * 3.14159265358979 / 30.0));
+    const int want = std::clamp(static_cast<int>(std::ceil(load / target)), lo, hi);
+    const auto since = a.last_scale ? now - *a.last_scale : std::chrono::hours(24 * 365);
+    const bool up = want > a.desired_replicas && since >= secs("scaleUpCooldownSeconds", 60);
+    const bool down = want < a.desired_replicas && since >= secs("scaleDownCooldownSeconds", 300);
+    if (up || down) {
+      a.desired_replicas = want;
+      a.last_scale = now;
+    }
+  }
+  if (a.current_replicas > a.desired_replicas) a.current_replicas = a.desired_replicas;
+  else if (a.current_replicas < a.desired_replicas) ++a.current_replicas;
+}
+
 void Platform::tick() {
   scheduler.after(5s, [this] { tick(); });
   std::lock_guard lock(world.mu);
   const TimePoint now = Clock::now();
   for (Agent* a : world.agents.in(std::nullopt)) {
     if (agent_type(a->doc) != "service") continue;
-    world.log_line(a->ns, a->name, "INFO", "heartbeat: healthy, " + std::to_string(a->current_replicas) + " replica(s)");
-    // Autoscaling follows a slow made-up load curve within its bounds.
-    const auto spec = a->doc.find("spec");
-    if (spec == a->doc.end() || !spec->is_object()) continue;
-    const auto as = spec->find("autoscaling");
-    if (as == spec->end() || !as->is_object()) continue;
-    const int lo = std::max(1, int_of(*as, "minReplicas", 1));
-    const int hi = std::max(lo, int_of(*as, "maxReplicas", 3));
-    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
-    const int want = lo + static_cast<int>(minute % (hi - lo + 1));
-    if (want != a->desired_replicas) {
-      a->desired_replicas = want;
-      a->last_scale = now;
-    }
-    a->current_replicas += a->current_replicas < a->desired_replicas ? 1 : a->current_replicas > a->desired_replicas ? -1 : 0;
+    autoscale(*a, now);
+    if (std::string problem = agent_problem(world, *a); !problem.empty())
+      world.log_line(a->ns, a->name, "WARN", "not running: " + problem);
+    else
+      world.log_line(a->ns, a->name, "INFO", "heartbeat: healthy, " + std::to_string(a->current_replicas) + " replica(s)");
   }
 }
 

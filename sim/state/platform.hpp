@@ -14,7 +14,9 @@ namespace kivsim {
 
 class Platform {
  public:
-  explicit Platform(const std::filesystem::path& runtime_dir);
+  // The agents' folders and the stored files' bodies live under `home`;
+  // with `keep` they stay there when the simulator stops.
+  Platform(const std::filesystem::path& home, bool keep);
   ~Platform();
 
   World world;
@@ -50,6 +52,7 @@ class Platform {
   void begin_turn(Session& s, const std::string& prompt);
   void next_step(const std::string& ns, const std::string& name, unsigned generation);
   void tick();
+  void autoscale(Agent& a, TimePoint now);
 
   bool clock_started_ = false;
 };

@@ -204,7 +204,7 @@ static bool enter_root(const auto& p) {
   ::_exit(127);
 }
 
-Sandboxes::Sandboxes(fs::path base) : base_(std::move(base)) {
+Sandboxes::Sandboxes(fs::path base, bool keep) : base_(std::move(base)), keep_(keep) {
   fs::create_directories(base_);
   // Whether namespaces work here: enter a throw-away root and leave.
   Prepared probe = prepare("", ".probe", {"/bin/true"}, {});
@@ -225,6 +225,7 @@ Sandboxes::Sandboxes(fs::path base) : base_(std::move(base)) {
 }
 
 Sandboxes::~Sandboxes() {
+  if (keep_) return;
   std::error_code ec;
   fs::remove_all(base_, ec);
 }

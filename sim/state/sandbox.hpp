@@ -33,8 +33,9 @@ struct PtyProcess {
 
 class Sandboxes {
  public:
-  explicit Sandboxes(std::filesystem::path base);
-  ~Sandboxes();  // removes every sandbox
+  // With `keep`, the folders outlive the simulator (a kept state).
+  explicit Sandboxes(std::filesystem::path base, bool keep = false);
+  ~Sandboxes();  // removes every sandbox unless kept
   Sandboxes(const Sandboxes&) = delete;
   Sandboxes& operator=(const Sandboxes&) = delete;
 
@@ -64,6 +65,7 @@ class Sandboxes {
                    const std::vector<std::string>& env);
 
   std::filesystem::path base_;
+  bool keep_ = false;
   bool isolated_ = false;
   std::mutex mu_;
 };

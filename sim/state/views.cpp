@@ -130,12 +130,23 @@ Json model_names(const Json& doc) {
 
 }  // namespace
 
+std::pair<int, int> agent_pods(const World& w, const Agent& a, TimePoint now) {
+  if (agent_type(a.doc) == "service") {
+    const int desired = std::max(1, a.desired_replicas);
+    const int ready = agent_phase(w, a, now) == "Running" ? std::clamp(a.current_replicas, 0, desired) : 0;
+    return {ready, desired};
+  }
+  const int n = running_sessions(w, a);
+  return {n, n};
+}
+
 Json agent_summary(const World& w, const Agent& a, TimePoint now) {
   const std::string type = agent_type(a.doc);
   Json j = {{"name", a.name}, {"namespace", a.ns}, {"type", type}, {"phase", agent_phase(w, a, now)}};
   if (type == "service") {
     j["uptime"] = age(a.created, now);
-    j["pods"] = std::to_string(a.current_replicas) + "/" + std::to_string(a.desired_replicas);
+    const auto [ready, desired] = agent_pods(w, a, now);
+    j["pods"] = std::to_string(ready) + "/" + std::to_string(desired);
   } else if (int n = running_sessions(w, a); n > 0) {
     j["pods"] = n;
   }
@@ -162,14 +173,9 @@ Json agent_detail(const World& w, const Agent& a, TimePoint now) {
   if (!a.last_run_phase.empty()) j["lastRunPhase"] = a.last_run_phase;
   if (a.last_run_at) j["lastRunAt"] = iso(*a.last_run_at);
   j["tokensToday"] = a.tokens_today;
-  if (type == "service") {
-    j["readyPods"] = phase == "Running" ? a.current_replicas : 0;
-    j["desiredPods"] = a.desired_replicas;
-  } else {
-    const int n = running_sessions(w, a);
-    j["readyPods"] = n;
-    j["desiredPods"] = n;
-  }
+  const auto [ready, desired] = agent_pods(w, a, now);
+  j["readyPods"] = ready;
+  j["desiredPods"] = desired;
   if (std::string problem = agent_problem(w, a); !problem.empty()) j["message"] = problem;
   if (auto ops = spec.find("ops"); ops != spec.end() && ops->is_object()) j["ops"] = *ops;
   j["instructions"] = agent_instructions(a.doc);
@@ -284,7 +290,7 @@ Json file_summary(const StoredFile& f) {
             {"filename", f.filename},
             {"mimeType", f.mime},
             {"currentVersion", v.version},
-            {"sizeBytes", v.bytes.size()},
+            {"sizeBytes", v.size},
             {"ready", true}};
   if (!f.description.empty()) j["description"] = f.description;
   j["createdAt"] = iso(f.created);
@@ -297,10 +303,10 @@ Json file_detail(const StoredFile& f) {
   Json versions = Json::array();
   for (auto it = f.versions.rbegin(); it != f.versions.rend(); ++it)
     versions.push_back({{"version", it->version},
-                        {"sizeBytes", it->bytes.size()},
+                        {"sizeBytes", it->size},
                         {"createdAt", iso(it->created)},
                         {"createdBy", it->created_by},
-                        {"sha256", sha256_hex(it->bytes)}});
+                        {"sha256", it->sha256}});
   j["versions"] = versions;
   return j;
 }

@@ -15,6 +15,10 @@ std::string agent_instructions(const Json& doc);
 std::string agent_problem(const World& w, const Agent& a);
 std::string agent_phase(const World& w, const Agent& a, TimePoint now);
 std::string agent_url(const World& w, const Agent& a);
+// Ready and desired pods, the same in the list and the detail view: a
+// service agent's replicas (none ready unless it runs), a task agent's
+// running sessions.
+std::pair<int, int> agent_pods(const World& w, const Agent& a, TimePoint now);
 
 Json agent_summary(const World& w, const Agent& a, TimePoint now);
 Json agent_detail(const World& w, const Agent& a, TimePoint now);

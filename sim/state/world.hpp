@@ -7,6 +7,7 @@
 // Rows keep their creation order, which is the order every list answers in.
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,7 @@ struct Agent {
   // Autoscaling figures, moved along by the ticker.
   int current_replicas = 1, desired_replicas = 1;
   std::optional<TimePoint> last_scale;
+  std::optional<TimePoint> last_poll;  // of the autoscaler
 };
 
 struct Session {
@@ -83,7 +85,9 @@ struct LogBook {
 
 struct FileVersion {
   int version = 1;
-  std::string bytes;
+  std::string blob;  // the body's file in World::blob_dir
+  std::uint64_t size = 0;
+  std::string sha256;
   TimePoint created;
   std::string created_by;  // empty for a plain upload
 };
@@ -220,9 +224,15 @@ class World {
 
   mutable std::mutex mu;
   std::condition_variable changed;
-  void notify() { changed.notify_all(); }
+  void notify() {
+    ++revision;
+    changed.notify_all();
+  }
 
   std::string base_url;  // "http://127.0.0.1:PORT"
+  std::filesystem::path blob_dir;  // the bodies of stored files
+  // Moves on with every change (notify()); what is saved says up to where.
+  std::uint64_t revision = 0;
   TimePoint started;
   std::string audit_key;  // the chains' HMAC key, new each run
 
@@ -243,6 +253,9 @@ class World {
   std::vector<Json> anomalies;                          // records, newest first
   std::map<std::string, std::vector<std::string>> recipients;  // ns
   std::map<std::string, Json> env;                      // scope ("*" or a namespace) to variables
+  // What a restart needs to look the same: the port, the tokens printed at
+  // start ({"port", "adminToken", "token"}).
+  Json startup = Json::object();
 
   // ---- lookups and helpers (call with mu held)
   void add_namespace(const std::string& ns);

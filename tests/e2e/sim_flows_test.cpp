@@ -3,6 +3,9 @@
 // against the scripted fake platform; here the point is that the commands
 // and the simulator agree, request after request, with state kept between
 // them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -39,8 +42,8 @@ void write_file(const fs::path& p, const std::string& bytes) {
 // One simulator for one test, seeded with the demo, stopped with SIGTERM.
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> args = {"--port", "0"})
-      : proc_(KIV_SIM_BINARY, args, RunOptions{.timeout = std::chrono::seconds(110)}) {
+  explicit Sim(std::vector<std::string> args = {"--port", "0"}, std::string program = KIV_SIM_BINARY)
+      : proc_(program, args, RunOptions{.timeout = std::chrono::seconds(110)}) {
     EXPECT_TRUE(proc_.wait_for_output("\ntoken: "));
     std::string out = proc_.out();
     for (int i = 0; i < 200 && std::count(out.begin(), out.end(), '\n') < 3; ++i) {
@@ -56,16 +59,24 @@ class Sim {
     }
   }
   ~Sim() {
+    if (!stopped_) stop();
+  }
+  std::string first_lines() const { return proc_.out(); }
+  pid_t pid() const { return proc_.pid(); }
+  // Stops it now (SIGTERM); what it wrote on standard error.
+  std::string stop() {
     proc_.send_signal(SIGTERM);
     const RunResult r = proc_.wait();
     EXPECT_EQ(r.status, 0) << r;
+    stopped_ = true;
+    return r.err;
   }
-  std::string first_lines() const { return proc_.out(); }
 
   std::string url, admin_token, token;
 
  private:
   Process proc_;
+  bool stopped_ = false;
 };
 
 // A user logged in to the simulator's demo namespace as context "sim".
@@ -252,7 +263,7 @@ TEST(SimFlows, MemoryWriteVersionsRestore) {
   EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("v[0-9]+ +restore +/plan.md"))) << r;
 }
 
-TEST(SimFlows, ChatAnswersEachMessageAndEndsTheSessionAtEndOfInput) {
+TEST(SimFlows, ChatAnswersEachMessageAndLeavesTheSessionWaitingAtEndOfInput) {
   Session s;
   auto r = s.kiv({"run", "weekly", "--agent", "digest", "--task", "summarise the week"});
   ASSERT_EQ(r.status, 0) << r;
@@ -268,10 +279,13 @@ TEST(SimFlows, ChatAnswersEachMessageAndEndsTheSessionAtEndOfInput) {
   EXPECT_NE(shown.find("I looked into \"what changed?\"."), std::string::npos) << r;
   EXPECT_EQ(shown.find("I looked into \"summarise the week\"."), std::string::npos) << r;
 
+  // The end of the input ends the chat, not the session: it waits, and the
+  // next chat goes on with it.
   r = s.kiv({"get", "sessions"});
-  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex(session + " +digest +Complete"))) << r;
-  r = s.kiv({"chat", session});
-  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex(session + " +digest +Idle"))) << r;
+  r = s.kiv({"chat", session}, RunOptions{.stdin_data = "and now?\n"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("I looked into \"and now?\"."), std::string::npos) << r;
 }
 
 TEST(SimFlows, InteractiveExecRunsAShellOverTheWebSocket) {
@@ -363,6 +377,291 @@ TEST(SimFlows, TheRelayBridgesTheAgentToALocalBrowser) {
   const auto logs = s.kiv({"logs", "support-bot", "--no-follow", "--tail", "20"});
   EXPECT_TRUE(std::regex_search(logs.out, std::regex("relay: the browser is [A-Za-z]+/[0-9.]+"))) << logs;
   EXPECT_NE(logs.out.find("relay: CDP {\"id\":1,\"result\":{"), std::string::npos) << logs;
+}
+
+
+TEST(SimFlows, AuditTypeFilterMatchesWordsAsPartsOfTheTypeInAnyCase) {
+  Session s;
+  ASSERT_EQ(s.kiv({"exec", "digest", "--", "true"}).status, 0);
+  // The demo's history of digest holds LLM_CALL, SERVICE_CALL and, now, EXEC.
+  struct Case {
+    std::string filter;
+    std::vector<std::string> shown, hidden;
+  };
+  const std::vector<Case> cases = {
+      {"llm_call", {"LLM_CALL"}, {"EXEC", "SERVICE_CALL"}},
+      {"llm_call,exec", {"LLM_CALL", "EXEC"}, {"SERVICE_CALL"}},
+      {"Call", {"LLM_CALL", "SERVICE_CALL"}, {"EXEC"}},
+      {" exec , ", {"EXEC"}, {"LLM_CALL", "SERVICE_CALL"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = s.kiv({"audit", "digest", "--type", c.filter});
+    ASSERT_EQ(r.status, 0) << c.filter << "\n" << r;
+    const std::string shown = plain(r.out);
+    for (const auto& t : c.shown) EXPECT_NE(shown.find(t), std::string::npos) << c.filter << " shows " << t << "\n" << r;
+    for (const auto& t : c.hidden) EXPECT_EQ(shown.find(t), std::string::npos) << c.filter << " hides " << t << "\n" << r;
+  }
+  const auto r = s.kiv({"audit", "digest", "--type", "guard"});
+  EXPECT_NE(plain(r.out).find("No audit entries found."), std::string::npos) << r;
+}
+
+TEST(SimFlows, ASessionHasALogOfItsOwnThatTellsTheSameTaskAsItsStream) {
+  Session s;
+  auto r = s.kiv({"run", "weekly", "--agent", "digest", "--task", "summarise the week"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::smatch m;
+  const std::string run_out = plain(r.out);
+  ASSERT_TRUE(std::regex_search(run_out, m, std::regex("Session (digest-[a-z0-9]+) created"))) << r;
+  const std::string session = m[1];
+
+  r = s.kiv({"logs", session, "--session", "--no-follow", "--tail", "100"});
+  ASSERT_EQ(r.status, 0) << r;
+  for (const std::string& line : {"created, task: summarise the week", "turn started: summarise the week",
+                                  "tool bash {\"command\":\"ls /workspace\"}",
+                                  "answer: Let me look at the workspace first.", "idle, waiting for a message"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r;
+  EXPECT_EQ(r.out.find("(no task)"), std::string::npos) << r;
+
+  // Followed, it goes on with the next turn.
+  KivProcess follow(s.home, {"logs", session, "--session", "--tail", "1"});
+  ASSERT_TRUE(follow.wait_for_output("idle, waiting for a message\n"));
+  ASSERT_EQ(s.kiv({"chat", session}, RunOptions{.stdin_data = "what changed?\n"}).status, 0);
+  ASSERT_TRUE(follow.wait_for_output("turn started: what changed?"));
+  follow.send_signal(SIGINT);
+  EXPECT_EQ(follow.wait().status, 0);
+}
+
+TEST(SimFlows, PodsAndModelsAgreeBetweenListDetailAndAudit) {
+  Session s;
+  write_file(s.home.path() / "broken.yaml",
+             "apiVersion: kiv.dev/v1beta2\nkind: Agent\nmetadata: {name: orphan}\nspec:\n  type: service\n"
+             "  models: [{name: m1, provider: nowhere}]\n");
+  ASSERT_EQ(s.kiv({"apply", "-f", "broken.yaml"}).status, 0);
+  for (const std::string agent : {"orphan", "support-bot"}) {
+    const auto list = s.kiv({"get", "agents"});
+    ASSERT_EQ(list.status, 0) << list;
+    std::smatch row;
+    const std::string table = plain(list.out);
+    ASSERT_TRUE(std::regex_search(table, row, std::regex("\n  " + agent + " [^\n]*? ([0-9]+/[0-9]+) "))) << list;
+    const std::string pods = row[1];
+    const auto detail = s.kiv({"get", "agent", agent});
+    ASSERT_EQ(detail.status, 0) << detail;
+    std::smatch m;
+    const std::string shown = plain(detail.out);
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex("Pods +([0-9]+/[0-9]+)"))) << detail;
+    // The autoscaler may move support-bot between the two calls; never
+    // above what it wants.
+    for (const std::string shown_pods : {pods, m[1].str()}) {
+      const auto slash = shown_pods.find('/');
+      EXPECT_LE(std::stoi(shown_pods.substr(0, slash)), std::stoi(shown_pods.substr(slash + 1))) << agent << " " << shown_pods;
+    }
+    if (agent == "orphan") {
+      EXPECT_EQ(pods, "0/1") << "a Failed agent has no ready pod";
+      EXPECT_EQ(m[1].str(), "0/1");
+    }
+  }
+  const auto r = s.kiv({"audit", "support-bot", "--type", "llm_call"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.out.find("claude-haiku-4"), std::string::npos) << r;
+  EXPECT_EQ(r.out.find("claude-sonnet-4"), std::string::npos) << "support-bot runs on haiku\n" << r;
+}
+
+TEST(SimFlows, BackupsAreTheAdministratorsAndFindTheirPolicy) {
+  Session s;
+  auto r = s.kiv({"backup", "run", "nightly"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("needs an admin token"), std::string::npos) << r;
+
+  s.home.login(s.sim.url, s.sim.admin_token, "*", "admin");
+  r = s.kiv({"backup", "run", "nightly", "--name", "once"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("✓ Backup/once created."), std::string::npos) << r;
+  r = s.kiv({"backup", "run", "weekly"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("BackupPolicy 'weekly'"), std::string::npos) << r;
+}
+
+TEST(SimFlows, ManifestsAndKeysThatAPlatformRefusesAreRefusedWithTheField) {
+  Session s;
+  struct Case {
+    std::string manifest, field;
+  };
+  const std::vector<Case> cases = {
+      {"kind: Agent\nmetadata: {name: a1}\nspec: {}\n", "spec:"},
+      {"kind: ModelBinding\nmetadata: {name: b1}\n", "spec:"},
+      {"kind: Agent\nmetadata: {name: a2}\nspec: {type: batch, models: [{name: m, provider: anthropic}]}\n",
+       "spec.type: unknown agent type 'batch'"},
+      {"kind: Agent\nmetadata: {name: a3}\nspec: {type: service, instructions: hi}\n", "spec.models:"},
+  };
+  for (const Case& c : cases) {
+    write_file(s.home.path() / "m.yaml", "apiVersion: kiv.dev/v1beta2\n" + c.manifest);
+    const auto r = s.kiv({"apply", "-f", "m.yaml"});
+    EXPECT_EQ(r.status, 1) << c.manifest << r;
+    EXPECT_NE(r.err.find(c.field), std::string::npos) << c.manifest << r;
+  }
+  auto r = s.kiv({"get", "agents"});
+  for (const char* name : {"a1", "a2", "a3"}) EXPECT_EQ(plain(r.out).find(std::string(" ") + name + " "), std::string::npos) << r;
+
+  r = s.kiv({"access-key", "create", "--name", "k1", "--provider", "nope"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("providers: Provider 'nope' not found"), std::string::npos) << r;
+  r = s.kiv({"access-key", "create", "--name", "k2", "--model-provider", "anthropic", "--provider", "github"});
+  EXPECT_EQ(r.status, 0) << r;
+}
+
+// ---- kept state
+
+TEST(SimFlows, AKeptStateComesBackWithItsTokensPortAndContent) {
+  KivHome home;
+  const fs::path state = home.path() / "state";
+  std::string url, token, admin, session;
+  {
+    Sim sim({"--state", state.string()});
+    url = sim.url;
+    token = sim.token;
+    admin = sim.admin_token;
+    home.login(sim.url, sim.token, "demo", "sim");
+    ASSERT_EQ(run_kiv(home, {"create", "secret", "gh", "--from-literal", "token=abc"}).status, 0);
+    write_file(home.path() / "notes.txt", "kept\n");
+    ASSERT_EQ(run_kiv(home, {"upload", "notes.txt"}).status, 0);
+    auto r = run_kiv(home, {"run", "weekly", "--agent", "digest", "--task", "summarise the week"});
+    ASSERT_EQ(r.status, 0) << r;
+    std::smatch m;
+    const std::string run_out = plain(r.out);
+    ASSERT_TRUE(std::regex_search(run_out, m, std::regex("Session (digest-[a-z0-9]+) created"))) << r;
+    session = m[1];
+
+    // One state, one simulator.
+    const RunResult second = run_process(KIV_SIM_BINARY, {"--state", state.string()});
+    EXPECT_EQ(second.status, 1) << second;
+    EXPECT_NE(second.err.find("another kiv-sim is using the state folder"), std::string::npos) << second;
+  }
+  EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  Sim again({"--state", state.string()});
+  EXPECT_EQ(again.url, url);
+  EXPECT_EQ(again.token, token);
+  EXPECT_EQ(again.admin_token, admin);
+  // The context saved in the first run works unchanged.
+  auto r = run_kiv(home, {"get", "secrets"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex("\ngh +token"))) << r;
+  ASSERT_EQ(run_kiv(home, {"download", "notes", "back.txt"}).status, 0);
+  EXPECT_EQ(read_file(home.path() / "back.txt"), "kept\n");
+  r = run_kiv(home, {"get", "sessions"});
+  EXPECT_TRUE(std::regex_search(plain(r.out), std::regex(session + " +digest +Idle +[0-9]+ +summarise the week"))) << r;
+  r = run_kiv(home, {"audit", "digest", "--verify"});
+  EXPECT_EQ(r.status, 0) << "the chain's key is kept too\n" << r;
+  // The seed is not applied twice.
+  r = run_kiv(home, {"get", "agents"});
+  ASSERT_EQ(r.status, 0) << r;
+  const std::string table = plain(r.out);
+  EXPECT_EQ(table.find("\n  digest "), table.rfind("\n  digest ")) << r;
+}
+
+// ---- limits of the server
+
+unsigned short port_of(const std::string& url) { return static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1))); }
+
+int connect_to(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Sends `head`, then up to `body_bytes` of filler while the server reads,
+// then reads the answer's status line (empty when none comes).
+std::string status_after(unsigned short port, const std::string& head, std::size_t body_bytes) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string filler(64 * 1024, 'x');
+  for (std::size_t sent = 0; sent < body_bytes; sent += filler.size())
+    if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;  // the server stopped reading
+  std::string answer;
+  char buf[4096];
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+    if (answer.find("\r\n") != std::string::npos) break;
+  }
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// A figure of /proc/PID/status, in its unit (kB for sizes).
+long proc_status(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+TEST(SimFlows, ABodyIsReadOnlyForAGoodTokenAndWithinItsRoutesLimit) {
+  Session s;
+  const unsigned short port = port_of(s.sim.url);
+  const long before = proc_status(s.sim.pid(), "VmHWM");
+  // 1.5 GB announced, 32 MB sent: refused on the head, the body never held.
+  const std::string unauthenticated =
+      "POST /files HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 1500000000\r\n\r\n";
+  EXPECT_EQ(status_after(port, unauthenticated, 32 << 20), "HTTP/1.1 401 Unauthorized");
+  const std::string json_too_large = "POST /agents/digest/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                     s.sim.token + "\r\nContent-Length: 100000000\r\n\r\n";
+  EXPECT_EQ(status_after(port, json_too_large, 1 << 20), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(status_after(port, "GET /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 900000000\r\n\r\n", 1 << 20),
+            "HTTP/1.1 404 Not Found");
+
+  // An upload goes to disk as it arrives: the peak memory grows by far less
+  // than the file.
+  constexpr std::size_t SIZE = 64u << 20;
+  {
+    std::ofstream big(s.home.path() / "big.bin", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < SIZE / block.size(); ++i) {
+      block[0] = static_cast<char>(i);
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  auto r = s.kiv({"upload", "big.bin"}, RunOptions{.timeout = std::chrono::seconds(90)});
+  ASSERT_EQ(r.status, 0) << r;
+  const long after = proc_status(s.sim.pid(), "VmHWM");
+  EXPECT_LT(after - before, static_cast<long>(SIZE / 1024 / 4)) << "peak grew by " << (after - before) << " kB";
+  r = s.kiv({"download", "big", "back.bin"}, RunOptions{.timeout = std::chrono::seconds(90)});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(fs::file_size(s.home.path() / "back.bin"), SIZE);
+  EXPECT_EQ(read_file(s.home.path() / "back.bin"), read_file(s.home.path() / "big.bin"));
+}
+
+TEST(SimFlows, IdleConnectionsNeitherMultiplyThreadsNorKeepARequestWaiting) {
+  // Few descriptors, many more idle clients than the simulator can hold.
+  Sim sim({"-c", "ulimit -n 64 && exec \"$0\" --port 0", KIV_SIM_BINARY}, "/bin/sh");
+  KivHome home;
+  home.login(sim.url, sim.token, "demo", "sim");
+  const unsigned short port = port_of(sim.url);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(port);
+    if (fd >= 0) idle.push_back(fd);
+    // Half of them begin a request and never end it.
+    if (fd >= 0 && i % 2) ::send(fd, "GET /agents HTTP/1.1\r\nHo", 25, MSG_NOSIGNAL);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto r = run_kiv(home, {"get", "agents"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("support-bot"), std::string::npos) << r;
+  }
+  EXPECT_LT(proc_status(sim.pid(), "Threads"), 64);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The layers of the simulator (sim/): the HTTP server core knows nothing of
+// the platform, the platform's state nothing of its API, the API nothing of
+// the demo seed or the program; every #include "..." points down or stays in
+// its folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The layer of a path below sim/ ("api/agents.cpp" -> 2, "seed.hpp" -> 3).
+int rank(const std::string& rel) {
+  static const std::map<std::string, int> ranks = {
+      {"server", 0}, {"state", 1}, {"api", 2}, {"seed.hpp", 3}, {"seed.cpp", 3}, {"main.cpp", 4}};
+  const std::size_t slash = rel.find('/');
+  const auto it = ranks.find(slash == std::string::npos ? rel : rel.substr(0, slash));
+  return it == ranks.end() ? -1 : it->second;
+}
+
+// Why `from` may not include `to`, or empty when it may.
+std::string refusal(const std::string& from, const std::string& to) {
+  const int a = rank(from), b = rank(to);
+  if (a < 0) return "a file outside the known layers";
+  if (b < 0) return "an include outside the known layers";
+  if (b > a) return "an include that goes up";
+  return "";
+}
+
+TEST(SimLayering, EveryIncludeGoesDownOrStaysInItsFolder) {
+  const fs::path sim = fs::path(KIV_SOURCE_DIR) / "sim";
+  const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(sim)) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".cpp" && ext != ".hpp") continue;
+    ++files;
+    const std::string from = fs::relative(e.path(), sim).generic_string();
+    std::ifstream in(e.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include)) continue;
+      EXPECT_EQ(refusal(from, m[1]), "") << e.path().string() << ":" << n << ": " << line;
+    }
+  }
+  EXPECT_GT(files, 20u);
+}
+
+TEST(SimLayering, TheRulesThemselves) {
+  EXPECT_EQ(refusal("api/agents.cpp", "state/views.hpp"), "");
+  EXPECT_EQ(refusal("api/agents.cpp", "server/platform_server.hpp"), "");
+  EXPECT_EQ(refusal("main.cpp", "seed.hpp"), "");
+  EXPECT_EQ(refusal("state/platform.cpp", "api/routes.hpp"), "an include that goes up");
+  EXPECT_EQ(refusal("server/platform_server.cpp", "state/util.hpp"), "an include that goes up");
+  EXPECT_EQ(refusal("api/router.cpp", "seed.hpp"), "an include that goes up");
+  EXPECT_EQ(refusal("state/world.hpp", "client/config.hpp"), "an include outside the known layers");
+}
+
+}  // namespace
