@@ -227,7 +227,7 @@ TEST(CompletionBash, ASlowPlatformGetsTwoSecondsForTheWholeAnswer) {
 }
 
 TEST(CompletionFish, CompletesWithDescriptionsAndNames) {
-  if (!have("fish")) GTEST_SKIP() << "fish is not installed (scripts/setup installs it)";
+  if (!have("fish")) GTEST_SKIP() << "fish is not installed (scripts/setup --tests installs it)";
   FakePlatform platform;
   platform.json("GET", "/agents", Json::array({{{"name", "digest"}}}));
   KivHome home;
@@ -246,7 +246,7 @@ TEST(CompletionFish, CompletesWithDescriptionsAndNames) {
 }
 
 TEST(CompletionZsh, HandsTheWordsToKivAndReadsTheAnswer) {
-  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/setup installs it)";
+  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/setup --tests installs it)";
   KivHome home;
   write_contexts(home, "http://127.0.0.1:9");
   auto r = zsh_complete(home, {"kiv", "get", "mo"}, "mo");

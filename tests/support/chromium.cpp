@@ -32,7 +32,7 @@ std::optional<std::string> find_chromium() {
 Chromium::Chromium() : profile_(fs::temp_directory_path() / ("kiv-test-chromium-" + std::to_string(::getpid()))) {
   const auto program = find_chromium();
   if (!program) {
-    why_not_ = "Chromium is not installed (scripts/setup installs the chromium package)";
+    why_not_ = "Chromium is not installed (scripts/setup --tests installs the chromium package)";
     return;
   }
   fs::remove_all(profile_);
