@@ -1,7 +1,7 @@
 // The live view of a session: arbitrary bytes as its event stream, rendered
 // as `kiv run` renders it; and the whole input as one event. Whatever the
-// agent sends, the text written is safe for the terminal, and a failure line
-// starts a line of its own.
+// agent sends, the text written is safe for the terminal, and the failure
+// line of a stream cut short starts a line of its own.
 #include "commands/common/session_stream.hpp"
 #include "fuzz_support.hpp"
 #include "util/json.hpp"
@@ -14,21 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string out;
   fuzz::MemoryLines lines(in);
-  follow_session_events(lines, [&](std::string_view text) { out.append(text); });
+  const StreamOutcome outcome = follow_session_events(lines, [&](std::string_view text) { out.append(text); });
   fuzz::check_terminal_safe(out);
-  const std::string failure = std::string(RED) + "Error streaming events: ";
-  if (const std::size_t at = out.rfind(failure); at != std::string::npos) {
-    FUZZ_CHECK(at == 0 || out[at - 1] == '\n', "a stream failure is glued onto the text before it", out, at);
+  if (outcome.end == StreamOutcome::End::Cut) {
+    FUZZ_CHECK(out.empty() || out.back() == '\n', "the failure line of a cut stream would be glued onto the text before it",
+               out, out.size());
   }
 
   JsonDoc doc;
   if (doc.parse(in)) fuzz::check_terminal_safe(render_session_event(doc.root()).text);
   fuzz::check_terminal_safe(render_session_event(Json()).text);
 
-  // The failure lines are one line each, whatever reason they carry.
-  for (const std::string& line : {render_stream_failure(in), render_stream_status_error(static_cast<int>(size) - 1, in)}) {
-    FUZZ_CHECK(!line.empty() && line.back() == '\n', "a failure line does not end its line", line, 0);
-    fuzz::check_terminal_safe(std::string_view(line).substr(0, line.size() - 1), {.line_breaks = false, .tabs = false});
-  }
+  // The failure line is one line, whatever reason it carries.
+  fuzz::check_terminal_safe(render_stream_cut(in), {.line_breaks = false, .tabs = false});
   return 0;
 }

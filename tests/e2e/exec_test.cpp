@@ -369,7 +369,14 @@ TEST(ExecProxy, WssTunnelsThroughHttpsProxyWithTheSameTrust) {
     }
     Env env = {{"HTTPS_PROXY", squid.url()}};
     if (trusted) env.push_back({"SSL_CERT_FILE", FakePlatform::ca_file()});
-    const auto r = run_kiv(home, {"exec", "a"}, {.env = env});
+    // Input stays open until the platform's text is shown: its end would
+    // end the session first.
+    KivProcess kiv(home, {"exec", "a"}, {.env = env});
+    if (trusted) {
+      ASSERT_TRUE(kiv.wait_for_output("tls via the proxy"));
+      kiv.close_stdin();
+    }
+    const auto r = kiv.wait();
     const std::string connect = "CONNECT localhost:" + std::to_string(platform.port());
     EXPECT_NE(squid.access_log_with(connect).find(connect), std::string::npos) << trusted;
     if (trusted) {
