@@ -55,10 +55,12 @@ TEST(LineEditing, ChatLinesAreEditedAndRecalledOnATerminal) {
     KivProcess kiv(home, {"chat", "s1"}, {.env = {{"TERM", "xterm"}}, .pty = true});
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       ASSERT_TRUE(wait_for_prompts(kiv, i + 1));
+      ASSERT_TRUE(kiv.wait_for_raw_terminal());
       kiv.write_stdin(c.lines[i]);
       ASSERT_TRUE(platform.wait_for_request("/agents/s1/events", i + 1)) << kiv.out();
     }
     ASSERT_TRUE(wait_for_prompts(kiv, c.lines.size() + 1));
+    ASSERT_TRUE(kiv.wait_for_raw_terminal());
     kiv.write_stdin("/exit" + ENTER);
     const auto r = kiv.wait();
     EXPECT_EQ(r.status, 0) << r;
@@ -97,6 +99,7 @@ TEST(LineEditing, ATerminalOfUnknownOrDumbKindReadsLinesAsTyped) {
 TEST(LineEditing, CtrlCAndCtrlDAtAnEditedPromptEndTheChatAsBefore) {
   // Ctrl-C with a line half typed; Ctrl-D on an empty line.
   for (const std::string& typed : {std::string("half a line\x03"), std::string("\x04")}) {
+    SCOPED_TRACE(typed == "\x04" ? "Ctrl-D" : "Ctrl-C");
     FakePlatform platform;
     KivHome home;
     home.login(platform);
@@ -105,6 +108,9 @@ TEST(LineEditing, CtrlCAndCtrlDAtAnEditedPromptEndTheChatAsBefore) {
     platform.sse("/agents/s1/stream", {sse_data(kConnected)});
     KivProcess kiv(home, {"chat", "s1"}, {.env = {{"TERM", "xterm"}}, .pty = true});
     ASSERT_TRUE(kiv.wait_for_output("❯"));
+    // The editor shows its prompt before it takes the terminal: keys typed
+    // in between would meet the kernel's line editing, not the editor.
+    ASSERT_TRUE(kiv.wait_for_raw_terminal());
     kiv.write_stdin(typed);
     const auto r = kiv.wait();
     EXPECT_EQ(r.status, 0) << r;

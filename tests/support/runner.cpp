@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,20 @@ void Process::close_stdin() {
 
 void Process::send_signal(int sig) {
   if (!exited_) kill(pid_, sig);
+}
+
+::testing::AssertionResult Process::wait_for_raw_terminal(std::chrono::milliseconds timeout) {
+  if (!pty_) return ::testing::AssertionFailure() << description_ << " has no terminal";
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    termios t{};
+    // The master reports the terminal's settings as the program left them.
+    if (::tcgetattr(in_fd_, &t) == 0 && (t.c_lflag & ICANON) == 0) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= until) {
+      return ::testing::AssertionFailure() << description_ << " kept its terminal in line mode\n" << out();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string Process::out() const {

@@ -110,6 +110,10 @@ class Process {
       std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds{10});
   ::testing::AssertionResult wait_for_stderr(
       std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  // Pty only: waits until the program has taken the terminal out of line
+  // mode (a line editor or a raw session is ready for keys). A prompt can
+  // show before that: keys typed in between meet the kernel's line editing.
+  ::testing::AssertionResult wait_for_raw_terminal(std::chrono::milliseconds timeout = std::chrono::seconds{10});
   std::string out() const;  // so far
   std::string err() const;
 
