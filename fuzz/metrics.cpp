@@ -10,7 +10,9 @@ using namespace kiv;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto p = fuzz::pieces(fuzz::as_text(data, size), 3);
 
-  // Label values: the text between label=" and the next quote.
+  // Label values: read between label=" and the closing quote, with \\, \" and
+  // \n undone. A quote or a line break in a value can only come from its
+  // escape, and undoing escapes never makes the text longer.
   std::size_t pos = 0;
   while (pos <= p[1].size()) {
     const std::size_t nl = p[1].find('\n', pos);
@@ -19,9 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view label : {"workload", "status", "d", ""}) {
       const auto value = _extract_label(line, label);
       if (!value) continue;
-      FUZZ_CHECK(value->find('"') == std::string::npos, "a label value runs past its closing quote", *value, 0);
-      const std::string opening = std::string(label) + "=\"";
-      FUZZ_CHECK(line.find(opening + *value) != std::string_view::npos, "a label value is not in the line", line, 0);
+      FUZZ_CHECK(label != "", "a label without a name was found", line, 0);
+      FUZZ_CHECK(value->size() <= line.size(), "a label value is longer than its line", line, 0);
+      if (value->find('"') != std::string::npos) {
+        FUZZ_CHECK(line.find("\\\"") != std::string_view::npos, "a label value holds a quote its line did not escape",
+                   line, 0);
+      }
+      if (value->find('\n') != std::string::npos) {
+        FUZZ_CHECK(line.find("\\n") != std::string_view::npos, "a label value holds a line break its line did not escape",
+                   line, 0);
+      }
     }
   }
 
