@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
+#include "net/curl_setup.hpp"
 #include "net/proxy.hpp"
 #include "net/tls.hpp"
 
@@ -17,11 +17,6 @@ namespace kiv {
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
@@ -34,27 +29,11 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-bool is_tls_failure(CURLcode c) {
-  switch (c) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host_port,
                                                std::chrono::milliseconds limit, bool direct) {
-  global_init();
+  curl_global_once();
   std::unique_ptr<CurlChannel> ch(new CurlChannel());
   CURL* e = curl_easy_init();
   if (!e) throw CurlConnectError("cannot start the HTTP client");

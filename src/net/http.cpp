@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
+#include "net/curl_setup.hpp"
 #include "net/proxy.hpp"
 #include "net/tls.hpp"
 #include "util/interrupt.hpp"
@@ -18,11 +19,6 @@ namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
   apply_trust_anchors(static_cast<SSL_CTX*>(ssl_ctx));
@@ -35,20 +31,12 @@ bool before_sending(CURLcode c) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_SEND_ERROR:
       return true;
     default:
-      return false;
+      return is_tls_failure(c);
   }
 }
 
@@ -75,7 +63,7 @@ class CurlStream final : public HttpStream {
  public:
   explicit CurlStream(const HttpRequest& req)
       : timeout_(std::max(1L, req.timeout_seconds)), proxy_(req.direct ? std::nullopt : proxy_for(req.url)) {
-    global_init();
+    curl_global_once();
     easy_holder_.reset(curl_easy_init());
     multi_holder_.reset(curl_multi_init());
     easy_ = easy_holder_.get();
