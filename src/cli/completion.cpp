@@ -176,7 +176,8 @@ class Offer {
 // variable's when the command takes a namespace (as the parser fills it).
 std::optional<std::string> namespace_of(const CompletionSources& s, const Walk& w) {
   if (w.ns) return w.ns;
-  if (s.namespace_variable && !s.namespace_variable->empty() && find_option(w, "--namespace")) return s.namespace_variable;
+  const bool takes_namespace = find_option(w, "--namespace") != nullptr;
+  if (takes_namespace && s.namespace_variable && !s.namespace_variable->empty()) return s.namespace_variable;
   return std::nullopt;
 }
 

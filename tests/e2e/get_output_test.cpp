@@ -53,6 +53,7 @@ class GetOutput : public ::testing::Test {
     platform.json("GET", "/agents/s1/events",
                   {{"events", Json::array({{{"type", "agent.message"}, {"content", "hi"}}})}});
     platform.json("GET", "/secrets/s", {{"name", "s"}, {"keys", Json::array({"token", "true"})}, {"age", "1h"}});
+    platform.json("GET", "/secrets", Json::array({{{"name", "s"}, {"keys", Json::array({"token"})}}}));
     home.login(platform);
   }
   FakePlatform platform;
@@ -101,6 +102,7 @@ TEST_F(GetOutput, NameIsOneTypeSlashNameLinePerResource) {
       {{"get", "providers", "-o", "name"}, "provider/gh\nprovider/ping\n"},
       {{"get", "sb", "gh", "-o", "name"}, "provider/gh\n"},
       {{"get", "agents", "-o", "name"}, "agent/digest\nagent/bot\n"},
+      {{"get", "agents", "--type", "task", "-o", "name"}, "agent/bot\n"},  // the filter still holds
       {{"get", "agent", "digest", "-o", "name"}, "agent/digest\n"},
       {{"get", "secret", "s", "-o", "name"}, "secret/s\n"},
   };
@@ -117,6 +119,8 @@ TEST_F(GetOutput, YamlKeepsOrderAndTypesAndGivesManifestsOfWhatApplyTakes) {
   auto r = run_kiv(home, {"get", "secret", "s", "-o", "yaml"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "name: s\nkeys:\n  - token\n  - \"true\"\nage: 1h\n");
+  r = run_kiv(home, {"get", "secrets", "-o", "yaml"});
+  EXPECT_EQ(r.out, "- name: s\n  keys:\n    - token\n") << r;
 
   r = run_kiv(home, {"get", "agent", "digest", "-o", "yaml"});
   EXPECT_EQ(r.status, 0) << r;

@@ -372,7 +372,9 @@ TEST(CompleteKiv, TheWordsEachRefusalListsAreWordsItsVerbTakes) {
   EXPECT_EQ(std::vector<std::string_view>(delete_words.begin(), delete_words.end()), offered_words(Verb::remove));
 
   k.run({"get", "guard", "g1"});  // no detail view: describe's refusal names the words it takes
-  for (const auto& w : listed_after(k.err(), "Supported: ", "\n")) EXPECT_NE(find_kind(Verb::describe, w), nullptr) << w;
+  for (const auto& w : listed_after(k.err(), "Supported: ", "\n")) {
+    EXPECT_NE(find_kind(Verb::describe, w), nullptr) << w;
+  }
 }
 
 TEST(CompleteKiv, EachVerbTakesAWordForOneKindOnlyAndOffersEachPlaceOnce) {

@@ -80,7 +80,8 @@ TEST(RenderYaml, EveryStringReadsBackAsTheSameString) {
 
 TEST(RenderManifest, NameAndNamespaceToMetadataObservedMembersToStatus) {
   const JsonDoc doc = JsonDoc::from(
-      R"({"name": "gh", "namespace": "t", "age": "5d", "provider": "github", "lastUsedAge": "1h", "policy": {"allow": ["*"]}})");
+      R"({"name": "gh", "namespace": "t", "age": "5d", "provider": "github", "lastUsedAge": "1h",
+          "policy": {"allow": ["*"]}})");
   EXPECT_EQ(render_manifest(doc.root(), "Provider"),
             "kind: Provider\n"
             "metadata:\n"

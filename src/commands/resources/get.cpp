@@ -33,12 +33,13 @@ std::string without_trailing_s(std::string word) {
   return word;
 }
 
-// The view of one GET, or with -o the answer as data.
+// The view of one GET, or with -o the answer as data (of a list, the
+// records `keep` keeps).
 template <class Render>
 void show(Deps& deps, const std::string& path, const std::optional<std::string>& output, const ResourceKind& kind,
-          bool one, Render render) {
+          bool one, Render render, const std::function<bool(Json)>& keep = {}) {
   const JsonDoc answer = api_call(deps, "GET", path);
-  deps.io.out(output ? render_output(answer.root(), *output, kind, one) : render(answer.root()));
+  deps.io.out(output ? render_output(answer.root(), *output, kind, one, keep) : render(answer.root()));
 }
 
 }  // namespace
@@ -64,7 +65,9 @@ void cmd_get(const GetOptions& given, Deps& deps) {
     ApiPath path(kind->listed_at);
     path.ns(args.ns);
     if (kind->list_filters) path.query("agent", args.agent_def).query("phase", args.phase);
-    show(deps, path, args.output, *kind, false, [&](Json a) { return kind->render_list(a, type); });
+    std::function<bool(Json)> keep;
+    if (kind->list_keeps) keep = [&](Json record) { return kind->list_keeps(record, args); };
+    show(deps, path, args.output, *kind, false, [&](Json a) { return kind->render_list(a, type); }, keep);
   } else if (kind->detail_by_describe) {
     cmd_describe({without_trailing_s(type), *args.name, args.ns, args.output}, deps);
   } else {
@@ -76,7 +79,9 @@ void cmd_get(const GetOptions& given, Deps& deps) {
 void cmd_describe(const DescribeOptions& args, Deps& deps) {
   const std::string resource = lower(args.resource);
   const ResourceKind* kind = find_kind(Verb::describe, resource);
-  if (!kind) fail(deps, "unknown resource type '" + safe_text(resource) + "'. Supported: agent, model, provider, secret");
+  if (!kind) {
+    fail(deps, "unknown resource type '" + safe_text(resource) + "'. Supported: agent, model, provider, secret");
+  }
   show(deps, ApiPath(kind->collection).name(args.name).ns(args.ns), args.output, *kind, true,
        [&](Json a) { return kind->render_detail(a, args.name); });
   if (kind->describe_more && !args.output) kind->describe_more(args, deps);
@@ -97,7 +102,7 @@ void cmd_list(const GetOptions& args, Deps& deps) {
 }
 
 void cmd_metrics(const GetOptions& args, Deps& deps) {
-  if (args.output) throw UsageError("-o is not available for metrics: they are no resource records");
+  if (args.output) throw UsageError("-o is not available for metrics, which are not resource records");
   // Read first: without a login there is nothing to show, and both optional
   // calls would only repeat the same message.
   const Context ctx = _get_context(deps, true);
@@ -106,12 +111,18 @@ void cmd_metrics(const GetOptions& args, Deps& deps) {
   deps.io.out(render_metrics(usage.root(), metrics.root(), ctx.ns));
 }
 
+bool _agent_of_type(Json agent, const GetOptions& args) {
+  return !args.agent_type_filter || text_of(agent["type"], "service") == *args.agent_type_filter;
+}
+
 void _get_events(const GetOptions& args, Deps& deps) {
   if (!args.name) {
     deps.io.errln("Usage: kiv get events <session-name>");
     throw ExitRequest{1};
   }
-  if (args.output == std::string_view("name")) throw UsageError("-o name is not available for events: they have no names");
+  if (args.output == std::string_view("name")) {
+    throw UsageError("-o name is not available for events, which have no names");
+  }
   show(deps,
        ApiPath("/agents").name(*args.name).lit("/events").query("event_type", args.event_type).ns(args.ns),
        args.output, *find_kind(Verb::get, "events"), false, render_events);

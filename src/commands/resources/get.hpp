@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/deps.hpp"
+#include "util/json.hpp"
 
 namespace kiv {
 
@@ -36,6 +37,9 @@ void cmd_list(const GetOptions& args, Deps& deps);
 void cmd_metrics(const GetOptions& args, Deps& deps);
 // A session's event history (`kiv get events NAME`).
 void _get_events(const GetOptions& args, Deps& deps);
+// Whether an agent is of the type --type asks for (a service when it has
+// none); every agent without --type.
+bool _agent_of_type(Json agent, const GetOptions& args);
 // The usage sections that end the agent detail.
 void _agent_usage(const DescribeOptions& args, Deps& deps);
 

@@ -68,6 +68,7 @@ const std::vector<ResourceKind> KINDS = {
         .create = {{"agent"}, 1},  // a session of the Agent named by --agent
         .remove = {{"agent", "ag"}, 1},
         .stream_list = cmd_list,
+        .list_keeps = _agent_of_type,
         .render_detail = plain<render_agent_detail>,
         .detail_by_describe = true,
         .describe_more = _agent_usage,

@@ -58,6 +58,8 @@ struct ResourceKind {
   bool list_filters = false;
   // The list laid out as it arrives rather than from one answer in hand.
   void (*stream_list)(const GetOptions& args, Deps& deps) = nullptr;
+  // Which records of the list the options keep (all when not set).
+  bool (*list_keeps)(Json record, const GetOptions& args) = nullptr;
 
   // The detail of one, given the name asked for.
   std::string (*render_detail)(Json record, std::string_view name) = nullptr;

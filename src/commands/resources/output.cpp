@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "commands/resources/kinds.hpp"
 #include "util/text.hpp"
@@ -169,6 +170,16 @@ std::string render_yaml(Json value) {
   return finished(e);
 }
 
+std::string render_yaml_list(const std::vector<Json>& records) {
+  YAML::Emitter e;
+  new_emitter_settings(e);
+  if (records.empty()) e << YAML::Flow;
+  e << YAML::BeginSeq;
+  for (const Json r : records) emit(e, r);
+  e << YAML::EndSeq;
+  return finished(e);
+}
+
 std::string render_manifest(Json record, std::string_view manifest_kind) {
   YAML::Emitter e;
   new_emitter_settings(e);
@@ -204,38 +215,46 @@ std::string render_manifest(Json record, std::string_view manifest_kind) {
   return finished(e);
 }
 
-std::string render_output(Json answer, std::string_view format, const ResourceKind& kind, bool one) {
-  const Json records = one ? answer : _listed_records(answer);
-  if (format == "json") {
-    if (!one && records.is_null()) return "[]\n";
-    return json_output(records) + "\n";
-  }
-  if (format == "name") {
-    std::string out;
-    auto line = [&](Json record) {
-      const std::string name = name_of(record);
-      if (name.empty()) return;
-      out.append(kind.kind).append("/").append(safe_text(name)).append("\n");
-    };
-    if (one) {
-      line(records);
-    } else {
-      for (const Json r : records) line(r);
+std::string render_output(Json answer, std::string_view format, const ResourceKind& kind, bool one,
+                          const std::function<bool(Json)>& keep) {
+  if (one) {
+    if (format == "json") return json_output(answer) + "\n";
+    if (format == "name") {
+      const std::string name = name_of(answer);
+      return name.empty() ? std::string() : std::string(kind.kind) + "/" + safe_text(name) + "\n";
     }
-    return out;
+    if (kind.manifest_kind.empty() || !answer.is_object()) return render_yaml(answer);
+    return render_manifest(answer, kind.manifest_kind);
   }
-  // yaml: records of a kind that apply takes back as manifests, one
-  // document each; anything else as the data received.
-  if (kind.manifest_kind.empty() || (one && !records.is_object())) {
-    if (!one && records.is_null()) return "[]\n";
-    return render_yaml(records);
-  }
-  if (one) return render_manifest(records, kind.manifest_kind);
+
+  std::vector<Json> records;
+  for (const Json r : _listed_records(answer))
+    if (!keep || keep(r)) records.push_back(r);
   std::string out;
-  for (const Json r : records) {
-    if (!out.empty()) out += "---\n";
-    out += r.is_object() ? render_manifest(r, kind.manifest_kind) : render_yaml(r);
+  if (format == "json") {
+    // The array's own layout: each record one level in.
+    if (records.empty()) return "[]\n";
+    out = "[";
+    for (const Json r : records) {
+      out += out.size() == 1 ? "\n  " : ",\n  ";
+      for (const char c : json_output(r)) {
+        out.push_back(c);
+        if (c == '\n') out += "  ";  // line ends occur only between members: texts hold them escaped
+      }
+    }
+    return out + "\n]\n";
   }
+  for (const Json r : records) {
+    if (format == "name") {
+      const std::string name = name_of(r);
+      if (!name.empty()) out.append(kind.kind).append("/").append(safe_text(name)).append("\n");
+    } else if (!kind.manifest_kind.empty()) {
+      // One manifest document per record, which apply takes as they are.
+      if (!out.empty()) out += "---\n";
+      out += r.is_object() ? render_manifest(r, kind.manifest_kind) : render_yaml(r);
+    }
+  }
+  if (format == "yaml" && kind.manifest_kind.empty()) return render_yaml_list(records);
   return out;
 }
 

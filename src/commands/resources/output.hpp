@@ -2,6 +2,7 @@
 // `-o`/`--output`: the platform's answer as data for other programs (JSON,
 // YAML, or one "type/name" line per resource), with no styles, titles or
 // hints.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ Json _listed_records(Json answer);
 // escapes; control characters only as escapes. Ends with a line end.
 std::string render_yaml(Json value);
 
+// Records as one YAML sequence ("[]" when there are none).
+std::string render_yaml_list(const std::vector<Json>& records);
+
 // One record of a kind that `kiv apply` takes back, as a manifest:
 // apiVersion (when the record carries one), kind, metadata (name and
 // namespace), spec (every other member, in order), status (the members the
@@ -34,7 +38,9 @@ std::string render_yaml(Json value);
 std::string render_manifest(Json record, std::string_view manifest_kind);
 
 // The answer of a `get` in `format` ("json", "yaml" or "name"); `one` for
-// the answer for one resource, otherwise a list.
-std::string render_output(Json answer, std::string_view format, const ResourceKind& kind, bool one);
+// the answer for one resource, otherwise a list, of which `keep` (when set)
+// says which records to give.
+std::string render_output(Json answer, std::string_view format, const ResourceKind& kind, bool one,
+                          const std::function<bool(Json)>& keep = {});
 
 }  // namespace kiv
