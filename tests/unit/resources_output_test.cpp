@@ -98,6 +98,8 @@ TEST(RenderManifest, NameAndNamespaceToMetadataObservedMembersToStatus) {
   const JsonDoc bare = JsonDoc::from(R"({"apiVersion": "kiv.dev/v1beta2", "name": "x", "phase": "Ready"})");
   EXPECT_EQ(render_manifest(bare.root(), "Agent"),
             "apiVersion: kiv.dev/v1beta2\nkind: Agent\nmetadata:\n  name: x\nspec: {}\nstatus:\n  phase: Ready\n");
+  const JsonDoc nameless = JsonDoc::from(R"({"provider": "github"})");  // left for the platform to refuse
+  EXPECT_EQ(render_manifest(nameless.root(), "Provider"), "kind: Provider\nmetadata: {}\nspec:\n  provider: github\n");
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ std::string render_manifest(Json record, std::string_view manifest_kind) {
     emit(e, record["apiVersion"]);
   }
   e << YAML::Key << "kind" << YAML::Value << std::string(manifest_kind);
-  e << YAML::Key << "metadata" << YAML::Value << YAML::BeginMap;
+  e << YAML::Key << "metadata" << YAML::Value;
+  if (record["name"].is_null() && record["namespace"].is_null()) e << YAML::Flow;
+  e << YAML::BeginMap;
   for (const std::string_view key : {"name", "namespace"}) {
     if (record[key].is_null()) continue;
     e << YAML::Key << std::string(key) << YAML::Value;
