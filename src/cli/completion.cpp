@@ -9,7 +9,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
-#include "commands/common/type_words.hpp"
+#include "commands/resources/kinds.hpp"
 #include "util/exit.hpp"
 #include "util/io.hpp"
 #include "util/text.hpp"
@@ -172,9 +172,18 @@ class Offer {
   Completions out_;
 };
 
+// The namespace the command would be run in: the one typed, else the
+// variable's when the command takes a namespace (as the parser fills it).
+std::optional<std::string> namespace_of(const CompletionSources& s, const Walk& w) {
+  if (w.ns) return w.ns;
+  const bool takes_namespace = find_option(w, "--namespace") != nullptr;
+  if (takes_namespace && s.namespace_variable && !s.namespace_variable->empty()) return s.namespace_variable;
+  return std::nullopt;
+}
+
 std::vector<std::string> names_at(const CompletionSources& s, std::string_view path, const Walk& w) {
   if (path.empty() || !s.names) return {};
-  return s.names(path, w.ns);
+  return s.names(path, namespace_of(s, w));
 }
 
 std::vector<std::string> contexts(const CompletionSources& s) { return s.contexts ? s.contexts() : std::vector<std::string>{}; }
@@ -236,14 +245,12 @@ bool rule_matches(std::string_view rule, std::string_view key) {
   return rule == key;
 }
 
-void offer_type_words(Offer& offer, std::span<const TypeWord> table) {
-  for (const TypeWord& t : table)
-    if (t.offered) offer.add(t.word);
+void offer_type_words(Offer& offer, Verb verb) {
+  for (const std::string_view word : offered_words(verb)) offer.add(word);
 }
 
-void offer_names_after_type(Offer& offer, std::span<const TypeWord> table, const Walk& w,
-                            const CompletionSources& s) {
-  if (const auto row = find_type_word(table, lower(w.positionals[0]))) offer.names(names_at(s, row->names, w));
+void offer_names_after_type(Offer& offer, Verb verb, const Walk& w, const CompletionSources& s) {
+  if (const ResourceKind* kind = find_kind(verb, lower(w.positionals[0]))) offer.names(names_at(s, kind->names, w));
 }
 
 Completions complete_positional(const Walk& w, std::string_view current, const CompletionSources& s) {
@@ -264,13 +271,11 @@ Completions complete_positional(const Walk& w, std::string_view current, const C
 
   const std::string_view first = index > 0 ? std::string_view(w.positionals[0]) : std::string_view{};
   if (w.key == "get" || w.key == "delete" || w.key == "create") {
-    const std::span<const TypeWord> table = w.key == "get"      ? std::span<const TypeWord>(GET_TYPE_WORDS)
-                                            : w.key == "delete" ? std::span<const TypeWord>(DELETE_TYPE_WORDS)
-                                                                : std::span<const TypeWord>(CREATE_TYPE_WORDS);
+    const Verb verb = w.key == "get" ? Verb::get : w.key == "delete" ? Verb::remove : Verb::create;
     if (index == 0) {
-      offer_type_words(offer, table);
-    } else if (index == 1 && w.key != "create") {
-      offer_names_after_type(offer, table, w, s);
+      offer_type_words(offer, verb);
+    } else if (index == 1 && verb != Verb::create) {
+      offer_names_after_type(offer, verb, w, s);
     }
     return offer.done();
   }
@@ -626,7 +631,8 @@ void register_completion(Cmd& root, CommandTable& commands, Deps& deps) {
         .contexts = [&deps] { return stored_contexts(deps); },
         .names = [&deps](std::string_view path, const std::optional<std::string>& ns) {
           return platform_names(deps, path, ns);
-        }};
+        },
+        .namespace_variable = deps.env.get(NAMESPACE_VARIABLE)};
     // The running tree declares only the command the line names (this one);
     // completion needs every command's arguments.
     CommandLine whole("", "kiv");

@@ -41,6 +41,9 @@ struct CompletionSources {
   std::function<std::vector<std::string>()> contexts;
   // The names listed by GET `path` (with the namespace query when given).
   std::function<std::vector<std::string>(std::string_view path, const std::optional<std::string>& ns)> names;
+  // KIV_NAMESPACE: the namespace of a command that takes one and was not
+  // given -n (unset or empty: none).
+  std::optional<std::string> namespace_variable;
 };
 
 // The text before the cursor split into words as a POSIX shell splits them

@@ -177,6 +177,22 @@ TEST(CompletionBash, ResourceNamesAreAskedOfThePlatform) {
   EXPECT_EQ(reqs[2].target, "/model-providers?namespace=team-b");
 }
 
+TEST(CompletionHelper, NamesComeFromTheNamespaceKivNamespaceGivesACommand) {
+  FakePlatform platform;
+  platform.json("GET", "/agents?namespace=team-b", Json::array({{{"name", "in-b"}}}));
+  platform.json("GET", "/agents?namespace=team-c", Json::array({{{"name", "in-c"}}}));
+  platform.json("GET", "/agents", Json::array({{{"name", "own"}}}));
+  KivHome home;
+  home.login(platform);
+  const RunOptions with_b{.env = {{"KIV_NAMESPACE", "team-b"}}};
+  auto r = run_kiv(home, {"__complete", "--line", "kiv get agents "}, with_b);
+  EXPECT_EQ(r.out, "in-b\n:none\n") << r;
+  r = run_kiv(home, {"__complete", "--line", "kiv get agents -n team-c "}, with_b);  // the option wins
+  EXPECT_EQ(r.out, "in-c\n:none\n") << r;
+  r = run_kiv(home, {"__complete", "--line", "kiv audit "}, with_b);  // audit takes no namespace
+  EXPECT_EQ(r.out, "own\n:none\n") << r;
+}
+
 TEST(CompletionBash, NothingAndNoMessageWithoutLoginOrWhenThePlatformFails) {
   KivHome home;
   auto r = bash_complete(home, "kiv get agents ");

@@ -171,6 +171,25 @@ TEST(SimFlows, ApplyAManifestThenDescribeAndDelete) {
   EXPECT_NE(r.err.find("agent 'helper' not found"), std::string::npos) << r;
 }
 
+TEST(SimFlows, AProviderRoundTripsThroughYamlAnEditAndApply) {
+  Session s;
+  auto r = s.kiv({"get", "provider", "github", "-o", "yaml"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::string manifest = r.out;
+  const std::string from = "agentEnvVar: GITHUB_TOKEN", to = "agentEnvVar: GH_TOKEN";
+  ASSERT_NE(manifest.find(from), std::string::npos) << manifest;
+  manifest.replace(manifest.find(from), from.size(), to);
+  write_file(s.home.path() / "github.yaml", manifest);
+
+  r = s.kiv({"apply", "-f", "github.yaml"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(plain(r.out).find("✓ github configured."), std::string::npos) << r;
+  // Everything the manifest told the platform comes back; status is its own.
+  r = s.kiv({"get", "provider", "github", "-o", "yaml"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out.substr(0, r.out.find("status:")), manifest.substr(0, manifest.find("status:")));
+}
+
 TEST(SimFlows, RunStreamsTheSessionThenItIsListedWithItsEvents) {
   Session s;
   auto r = s.kiv({"run", "weekly", "--agent", "digest", "--task", "summarise the week"});

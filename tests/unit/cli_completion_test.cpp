@@ -7,8 +7,7 @@
 #include <span>
 
 #include "cli/completion.hpp"
-#include "commands/common/type_words.hpp"
-#include "commands/resources/delete.hpp"
+#include "commands/resources/kinds.hpp"
 #include "in_process.hpp"
 #include "util/cli_support.hpp"
 #include "util/text.hpp"
@@ -337,48 +336,91 @@ TEST(CompleteKiv, TheTreeIsKivsWithCompletionHiddenAndAliasesFolded) {
   EXPECT_EQ(commands.size(), 34u);
 }
 
-TEST(CompleteKiv, EveryTypeWordOfGetIsOneGetDispatches) {
-  InProcess k;  // not logged in: a word get knows ends in the login message
-  for (const TypeWord& t : GET_TYPE_WORDS) {
-    k.run({"get", std::string(t.word)});
-    EXPECT_EQ(k.err().find("Unknown resource"), std::string::npos) << t.word;
+// The words a message lists after `lead`, up to `end`, a style or the line end.
+std::vector<std::string> listed_after(const std::string& message, const std::string& lead, const std::string& end) {
+  std::vector<std::string> out;
+  std::size_t start = message.find(lead);
+  if (start == std::string::npos) return out;
+  start += lead.size();
+  const std::size_t stop = std::min({message.find(end, start), message.find('\x1b', start), message.find('\n', start)});
+  const std::string list = message.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = list.find(", ", at);
+    out.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 2;
   }
-  // The words get names in its own message are among those offered.
+  return out;
+}
+
+TEST(CompleteKiv, TheWordsEachRefusalListsAreWordsItsVerbTakes) {
+  InProcess k;
   k.run({"get", "nonsense"});
-  const std::string message = k.err();
-  const std::string options = message.substr(message.find("Options: ") + 9);
-  std::size_t start = 0;
-  while (start < options.size()) {
-    std::size_t end = options.find_first_of(",\n", start);
-    const std::string word = options.substr(start, end - start);
-    const auto row = find_type_word(GET_TYPE_WORDS, word);
-    ASSERT_TRUE(row.has_value()) << word;
-    EXPECT_TRUE(row->offered) << word;
-    if (end == std::string::npos || options[end] == '\n') break;
-    start = end + 2;
+  const auto get_words = listed_after(k.err(), "Options: ", "\n");
+  EXPECT_EQ(get_words.size(), 11u) << k.err();
+  for (const auto& w : get_words) EXPECT_NE(find_kind(Verb::get, w), nullptr) << w;
+
+  k.run({"create", "nonsense", "x"});
+  auto create_words = listed_after(k.err(), "Options: ", "\n");
+  ASSERT_FALSE(create_words.empty()) << k.err();
+  EXPECT_EQ(create_words.back(), "or use -f <file>");
+  create_words.pop_back();
+  for (const auto& w : create_words) EXPECT_NE(find_kind(Verb::create, w), nullptr) << w;
+
+  k.run({"delete", "nonsense", "x"});
+  const auto delete_words = listed_after(k.err(), "Type words: ", " (");
+  EXPECT_EQ(std::vector<std::string_view>(delete_words.begin(), delete_words.end()), offered_words(Verb::remove));
+
+  k.run({"get", "guard", "g1"});  // no detail view: describe's refusal names the words it takes
+  for (const auto& w : listed_after(k.err(), "Supported: ", "\n")) {
+    EXPECT_NE(find_kind(Verb::describe, w), nullptr) << w;
   }
 }
 
-TEST(CompleteKiv, TheTypeWordsOfDeleteAndCreateAreTheOnesTheyTake) {
-  for (const TypeWord& t : DELETE_TYPE_WORDS) EXPECT_EQ(delete_collection(t.word), t.collection) << t.word;
-  for (const char* plural : {"agents", "secrets", "guard", "aw", "modelbinding"})
-    EXPECT_EQ(find_type_word(DELETE_TYPE_WORDS, plural), std::nullopt) << plural;
-  InProcess k;  // no NAME: every word create knows ends in its usage line, not the unknown-type one
-  for (const TypeWord& t : CREATE_TYPE_WORDS) {
-    k.run({"create", std::string(t.word)});
-    EXPECT_EQ(k.err().find("Unknown type"), std::string::npos) << t.word << ": " << k.err();
-  }
-  k.run({"create", "Skill"});
-  EXPECT_NE(k.err().find("Unknown type"), std::string::npos);
-}
-
-TEST(CompleteKiv, OfferedWordsAreUniqueAndLowerCase) {
-  for (const auto table : {std::span<const TypeWord>(GET_TYPE_WORDS), std::span<const TypeWord>(CREATE_TYPE_WORDS),
-                           std::span<const TypeWord>(DELETE_TYPE_WORDS)}) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      EXPECT_EQ(lower(table[i].word), table[i].word);
-      for (std::size_t j = i + 1; j < table.size(); ++j) EXPECT_NE(table[i].word, table[j].word);
+TEST(CompleteKiv, EachVerbTakesAWordForOneKindOnlyAndOffersEachPlaceOnce) {
+  for (const Verb verb : {Verb::get, Verb::describe, Verb::create, Verb::remove}) {
+    std::vector<std::string_view> seen;
+    std::vector<int> places;
+    for (const ResourceKind& k : resource_kinds()) {
+      const VerbWords& words = verb == Verb::get        ? k.get
+                               : verb == Verb::describe ? k.describe
+                               : verb == Verb::create   ? k.create
+                                                        : k.remove;
+      for (const std::string_view w : words.words) {
+        if (w.empty()) continue;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), w), 0) << w;
+        if (verb != Verb::create) EXPECT_EQ(lower(w), w);  // the others lower-case what they are given
+        seen.push_back(w);
+      }
+      if (words.offered_at != 0) places.push_back(words.offered_at);
     }
+    std::sort(places.begin(), places.end());
+    for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i], static_cast<int>(i + 1));
+  }
+}
+
+TEST(Complete, NamesAreLookedUpInTheVariablesNamespaceWhenNoneIsTyped) {
+  Tree t;
+  const CliCommand root = t.line.describe();
+  const struct {
+    const char* line;
+    const char* variable;  // nullptr: unset
+    const char* looked_up;
+  } cases[] = {
+      {"kiv get agents ", "team-b", "/agents team-b"},
+      {"kiv get agents -n team-c ", "team-b", "/agents team-c"},  // typed wins
+      {"kiv get agents ", "", "/agents"},                          // empty counts as unset
+      {"kiv get agents ", nullptr, "/agents"},
+      {"kiv mem ls ", "team-b", "/memories team-b"},  // the action's own -n
+      {"kiv logs ", "team-b", "/agents"},             // no namespace option: the parser fills none
+  };
+  for (const auto& c : cases) {
+    Lookups l;
+    CompletionSources s = l.sources();
+    if (c.variable) s.namespace_variable = c.variable;
+    complete_command_line(root, split_command_line(c.line), s);
+    ASSERT_EQ(l.seen.size(), 1u) << c.line;
+    EXPECT_EQ(l.seen[0], c.looked_up) << c.line;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "client/url.hpp"
 #include "commands/common/session_stream.hpp"
 #include "commands/resources/apply.hpp"
+#include "commands/resources/kinds.hpp"
 #include "commands/resources/providers.hpp"
 #include "commands/resources/write_support.hpp"
 #include "util/style.hpp"
@@ -39,7 +40,9 @@ std::string api_key_for(Deps& deps, const std::optional<std::string>& flag, cons
   return prompt_secret(deps, "Enter " + provider + " API key: ");
 }
 
-void create_session(const CreateOptions& o, Deps& deps) {
+}  // namespace
+
+void _create_session(const CreateOptions& o, const std::string&, Deps& deps) {
   if (!given(o.name)) fail_plain(deps, "Usage: kiv run <name> --agent <agent> [--task <prompt>]");
   if (!given(o.agent_def)) fail(deps, "--agent is required");
   const std::string path = ApiPath("/agents").name(*o.agent_def).lit("/sessions").ns(o.ns);
@@ -52,7 +55,7 @@ void create_session(const CreateOptions& o, Deps& deps) {
   _session_stream(deps, session, o.ns);
 }
 
-void create_skill(const CreateOptions& o, Deps& deps) {
+void _create_skill(const CreateOptions& o, const std::string&, Deps& deps) {
   if (!given(o.name)) fail_plain(deps, "Usage: kiv create skill <name> --from-dir <dir>");
   if (!given(o.from_dir)) fail(deps, "--from-dir is required");
   const std::vector<SkillFile> files = _collect_skill_files(deps, *o.from_dir);
@@ -62,7 +65,7 @@ void create_skill(const CreateOptions& o, Deps& deps) {
   deps.io.outln("Skill \"" + safe_text(*o.name) + "\" created (" + count + " files)");
 }
 
-void create_model_provider(const CreateOptions& o, Deps& deps) {
+void _create_model_provider(const CreateOptions& o, const std::string&, Deps& deps) {
   if (!given(o.name)) fail_plain(deps, "Usage: kiv create model-provider <name> --provider <provider> --api-key <key>");
   if (!given(o.provider)) fail(deps, "--provider is required (e.g. anthropic, openai, gemini, openrouter)");
   const std::string& name = *o.name;
@@ -76,12 +79,14 @@ void create_model_provider(const CreateOptions& o, Deps& deps) {
   deps.io.outln("  Use it in agent YAML: " + bold("models: [" + name + "/<model-id>]"));
 }
 
-void create_memory(const CreateOptions& o, Deps& deps) {
+void _create_memory(const CreateOptions& o, const std::string&, Deps& deps) {
   if (!given(o.name)) fail_plain(deps, "Usage: kiv create memory <name> [--description \"...\"] [--size 1Gi]");
   const JsonValue body = memory_body(o);
   api_call(deps, "POST", ApiPath("/memories").ns(o.ns), {.json_body = &body});
   deps.io.outln(tick() + " Memory " + bold(*o.name) + " created.");
 }
+
+namespace {
 
 void _cmd_add_secret(const CreateOptions& o, Deps& deps) {
   if (o.from_literal.empty()) fail(deps, "--from-literal KEY=VALUE is required.");
@@ -262,22 +267,18 @@ void cmd_add(const CreateOptions& args, const std::string& resource, Deps& deps)
   }
 }
 
+void _create_added(const CreateOptions& o, const std::string& type, Deps& deps) {
+  if (!given(o.name)) fail_plain(deps, "Usage: kiv create " + type + " <name> [flags]");
+  cmd_add(o, type, deps);
+}
+
 void cmd_create(const CreateOptions& o, Deps& deps) {
   const std::string type = o.type.value_or("");
   if (type.empty()) {
     if (!given(o.file)) fail(deps, "specify a resource type or use -f <file>");
     _create_from_manifest(*o.file, deps);
-  } else if (type == "agent" || type == "session") {
-    create_session(o, deps);
-  } else if (type == "skill") {
-    create_skill(o, deps);
-  } else if (type == "model-provider") {
-    create_model_provider(o, deps);
-  } else if (type == "memory" || type == "mem") {
-    create_memory(o, deps);
-  } else if (type == "model" || type == "secret" || type == "provider" || type == "service") {
-    if (!given(o.name)) fail_plain(deps, "Usage: kiv create " + type + " <name> [flags]");
-    cmd_add(o, type, deps);
+  } else if (const ResourceKind* kind = find_kind(Verb::create, type)) {
+    kind->create_one(o, type, deps);
   } else {
     fail_plain(deps, "Unknown type '" + safe_text(type) +
                     "'. Options: agent, skill, memory, model, model-provider, secret, provider, or use -f <file>");

@@ -33,5 +33,12 @@ JsonValue provider_body(const std::string& name, std::string_view provider, cons
 JsonValue model_binding_body(const std::string& name, std::string_view provider, const std::string& model,
                              const std::string& api_key, long max_tokens_day, long max_tokens_request);
 
+// The handlers of typed create, one per kind, given the TYPE word as typed.
+void _create_session(const CreateOptions& o, const std::string& type, Deps& deps);
+void _create_skill(const CreateOptions& o, const std::string& type, Deps& deps);
+void _create_model_provider(const CreateOptions& o, const std::string& type, Deps& deps);
+void _create_memory(const CreateOptions& o, const std::string& type, Deps& deps);
+// Secrets, Providers and ModelBindings: a NAME is required, then cmd_add.
+void _create_added(const CreateOptions& o, const std::string& type, Deps& deps);
 
 }  // namespace kiv

@@ -4,7 +4,7 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
-#include "commands/common/type_words.hpp"
+#include "commands/resources/kinds.hpp"
 #include "commands/resources/write.hpp"
 #include "commands/resources/write_support.hpp"
 #include "util/exit.hpp"
@@ -13,29 +13,8 @@
 
 namespace kiv {
 
-namespace {
-
-struct DeleteWord {
-  std::string_view word;
-  std::string_view collection;
-};
-
-// Long and short words only: plurals and other spellings are not type words.
-constexpr DeleteWord kTypeWords[] = {
-    {"agent", "/agents"},           {"ag", "/agents"},       {"session", "/agents"},
-    {"ses", "/agents"},             {"model", "/models"},    {"mb", "/models"},
-    {"model-provider", "/model-providers"}, {"mp", "/model-providers"},
-    {"binding", "/services"},       {"service", "/services"}, {"provider", "/services"},
-    {"secret", "/secrets"},         {"skill", "/skills"},    {"sk", "/skills"},
-    {"file", "/files"},             {"kivfile", "/files"},   {"pf", "/files"},
-    {"memory", "/memories"},        {"mem", "/memories"},
-};
-
-}  // namespace
-
 std::optional<std::string_view> delete_collection(std::string_view word) {
-  for (const auto& t : kTypeWords)
-    if (t.word == word) return t.collection;
+  if (const ResourceKind* kind = find_kind(Verb::remove, word)) return kind->collection;
   return std::nullopt;
 }
 
@@ -47,8 +26,7 @@ void cmd_delete(const DeleteOptions& o, Deps& deps) {
   // leads to a deletion.
   if (!collection) {
     std::string words;
-    for (const TypeWord& t : DELETE_TYPE_WORDS)
-      if (t.offered) words += (words.empty() ? "" : ", ") + std::string(t.word);
+    for (const std::string_view w : offered_words(Verb::remove)) words += (words.empty() ? "" : ", ") + std::string(w);
     throw UsageError("unknown type '" + safe_text(o.type) + "'. Type words: " + words +
                      " (an agent: kiv delete agent <name>)");
   }

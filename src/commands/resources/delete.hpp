@@ -1,12 +1,13 @@
 #pragma once
-// `kiv delete TYPE NAME`: the table from type words to API collections.
+// `kiv delete TYPE NAME`: from the type word to the API collection, through
+// the table of resource kinds.
 #include <optional>
 #include <string_view>
 
 namespace kiv {
 
 // The collection of a lower-cased type word ("mp" gives "/model-providers");
-// nothing for a word outside the table, which then names an agent.
+// nothing for a word that is no type word of delete.
 std::optional<std::string_view> delete_collection(std::string_view word);
 
 }  // namespace kiv

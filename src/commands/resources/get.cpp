@@ -1,14 +1,16 @@
-// The `get` handlers: the calls of each view in order, then its renderer.
+// The `get` handlers: the calls of each view in order, then its renderer, or
+// the answer as data with -o.
 #include "commands/resources/get.hpp"
 
-#include <initializer_list>
 #include <string_view>
 
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
-#include "commands/common/skill_views.hpp"
+#include "commands/resources/kinds.hpp"
+#include "commands/resources/output.hpp"
 #include "commands/resources/views.hpp"
+#include "util/exit.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
@@ -25,49 +27,19 @@ JsonDoc get_optional(Deps& deps, const std::string& path) {
   }
 }
 
-bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  for (auto w : words)
-    if (w == word) return true;
-  return false;
-}
-
 // "providers" -> "provider", "bindings" -> "binding"; "mb" stays.
 std::string without_trailing_s(std::string word) {
   while (!word.empty() && word.back() == 's') word.pop_back();
   return word;
 }
 
-// Prints the render of one GET.
-void show(Deps& deps, const std::string& path, const std::function<std::string(Json)>& render) {
+// The view of one GET, or with -o the answer as data (of a list, the
+// records `keep` keeps).
+template <class Render>
+void show(Deps& deps, const std::string& path, const std::optional<std::string>& output, const ResourceKind& kind,
+          bool one, Render render, const std::function<bool(Json)>& keep = {}) {
   const JsonDoc answer = api_call(deps, "GET", path);
-  deps.io.out(render(answer.root()));
-}
-
-void describe_or_list(Deps& deps, const GetOptions& args, const std::string& type, const char* collection,
-                      std::string (*render)(Json, std::string_view)) {
-  if (args.name) {
-    cmd_describe({without_trailing_s(type), *args.name, args.ns}, deps);
-  } else {
-    show(deps, ApiPath(collection).ns(args.ns), [&](Json a) { return render(a, type); });
-  }
-}
-
-void events(Deps& deps, const GetOptions& args) {
-  if (!args.name) {
-    deps.io.errln("Usage: kiv get events <session-name>");
-    throw ExitRequest{1};
-  }
-  show(deps, ApiPath("/agents").name(*args.name).lit("/events").query("event_type", args.event_type).ns(args.ns),
-       render_events);
-}
-
-void agent_detail(Deps& deps, const DescribeOptions& args) {
-  const ApiPath agent = ApiPath("/agents").name(args.name);
-  show(deps, ApiPath(agent).ns(args.ns), render_agent_detail);
-  deps.io.flush();  // the fields are on the screen while the usage call waits
-  const JsonDoc usage = get_optional(deps, ApiPath(agent).lit("/usage").ns(args.ns));
-  deps.io.out(render_agent_usage(usage.root()));
-  deps.io.outln();
+  deps.io.out(output ? render_output(answer.root(), *output, kind, one, keep) : render(answer.root()));
 }
 
 }  // namespace
@@ -76,80 +48,43 @@ void cmd_get(const GetOptions& given, Deps& deps) {
   GetOptions args = given;
   if (args.name && args.name->empty()) args.name.reset();  // an empty NAME names nothing
   const std::string type = lower(args.type);
-  const auto& name = args.name;
-  auto one = [&](const char* collection) { return ApiPath(collection).name(*name).ns(args.ns); };
-
-  if (one_of(type, {"sessions", "session", "ses"})) {
-    if (name) {
-      show(deps, one("/agents"), [&](Json a) { return render_session_detail(a, *name); });
-    } else {
-      show(deps, ApiPath("/sessions").ns(args.ns).query("agent", args.agent_def).query("phase", args.phase),
-           render_session_list);
-    }
-  } else if (one_of(type, {"model-providers", "model-provider", "mp"})) {
-    if (name) {
-      show(deps, one("/model-providers"), render_model_provider_detail);
-    } else {
-      show(deps, ApiPath("/model-providers").ns(args.ns), render_model_provider_list);
-    }
-  } else if (type == "events") {
-    events(deps, args);
-  } else if (type == "metrics") {
-    cmd_metrics(args, deps);
-  } else if (one_of(type, {"agents", "agent", "aw"})) {
-    if (name) {
-      cmd_describe({"agent", *name, args.ns}, deps);
-    } else {
-      cmd_list(args, deps);
-    }
-  } else if (one_of(type, {"files", "file", "pf"})) {
-    if (name) {
-      show(deps, one("/files"), [&](Json a) { return render_file_detail(a, *name); });
-    } else {
-      show(deps, ApiPath("/files").ns(args.ns), render_file_list);
-    }
-  } else if (one_of(type, {"memories", "memory", "mem"})) {
-    if (name) {
-      show(deps, one("/memories"), render_memory_detail);
-    } else {
-      show(deps, ApiPath("/memories").ns(args.ns), render_memory_list);
-    }
-  } else if (one_of(type, {"models", "model", "mb"})) {
-    describe_or_list(deps, args, type, "/models", render_model_binding_list);
-  } else if (one_of(type, {"providers", "provider", "services", "service", "bindings", "binding", "sb"})) {
-    describe_or_list(deps, args, type, "/services", render_provider_list);
-  } else if (one_of(type, {"secrets", "secret"})) {
-    describe_or_list(deps, args, type, "/secrets", render_secret_list);
-  } else if (one_of(type, {"skills", "skill", "sk"})) {
-    if (name) {
-      show(deps, one("/skills"), render_skill_detail);
-    } else {
-      show(deps, ApiPath("/skills").ns(args.ns), [&](Json a) { return render_skill_list(a, type); });
-    }
-  } else if (one_of(type, {"guards", "guard", "gb"})) {
-    describe_or_list(deps, args, type, "/guards", render_guard_list);
-  } else {
+  const ResourceKind* kind = find_kind(Verb::get, type);
+  if (!kind) {
     deps.io.errln("Unknown resource: " + safe_text(type) +
                   ". Options: agents, files, guards, memories, models, model-providers, providers, secrets, skills, "
                   "metrics, events");
     throw ExitRequest{1};
   }
+  if (kind->get_own) {
+    kind->get_own(args, deps);
+  } else if (!args.name) {
+    if (kind->stream_list && !args.output) {
+      kind->stream_list(args, deps);
+      return;
+    }
+    ApiPath path(kind->listed_at);
+    path.ns(args.ns);
+    if (kind->list_filters) path.query("agent", args.agent_def).query("phase", args.phase);
+    std::function<bool(Json)> keep;
+    if (kind->list_keeps) keep = [&](Json record) { return kind->list_keeps(record, args); };
+    show(deps, path, args.output, *kind, false, [&](Json a) { return kind->render_list(a, type); }, keep);
+  } else if (kind->detail_by_describe) {
+    cmd_describe({without_trailing_s(type), *args.name, args.ns, args.output}, deps);
+  } else {
+    show(deps, ApiPath(kind->collection).name(*args.name).ns(args.ns), args.output, *kind, true,
+         [&](Json a) { return kind->render_detail(a, *args.name); });
+  }
 }
 
 void cmd_describe(const DescribeOptions& args, Deps& deps) {
   const std::string resource = lower(args.resource);
-  auto one = [&](const char* collection) { return ApiPath(collection).name(args.name).ns(args.ns); };
-  if (one_of(resource, {"model", "mb"})) {
-    show(deps, one("/models"), render_model_binding_detail);
-  } else if (one_of(resource, {"provider", "service", "sb", "binding"})) {
-    show(deps, one("/services"), render_provider_detail);
-  } else if (resource == "secret") {
-    show(deps, one("/secrets"), render_secret_detail);
-  } else if (one_of(resource, {"agent", "aw"})) {
-    agent_detail(deps, args);
-  } else {
+  const ResourceKind* kind = find_kind(Verb::describe, resource);
+  if (!kind) {
     fail(deps, "unknown resource type '" + safe_text(resource) + "'. Supported: agent, model, provider, secret");
   }
+  show(deps, ApiPath(kind->collection).name(args.name).ns(args.ns), args.output, *kind, true,
+       [&](Json a) { return kind->render_detail(a, args.name); });
+  if (kind->describe_more && !args.output) kind->describe_more(args, deps);
 }
 
 void cmd_list(const GetOptions& args, Deps& deps) {
@@ -166,13 +101,38 @@ void cmd_list(const GetOptions& args, Deps& deps) {
   deps.io.out(out);
 }
 
-void cmd_metrics(const GetOptions&, Deps& deps) {
+void cmd_metrics(const GetOptions& args, Deps& deps) {
+  if (args.output) throw UsageError("-o is not available for metrics, which are not resource records");
   // Read first: without a login there is nothing to show, and both optional
   // calls would only repeat the same message.
   const Context ctx = _get_context(deps, true);
   const JsonDoc usage = get_optional(deps, "/usage");
   const JsonDoc metrics = get_optional(deps, "/prometheus-metrics");
   deps.io.out(render_metrics(usage.root(), metrics.root(), ctx.ns));
+}
+
+bool _agent_of_type(Json agent, const GetOptions& args) {
+  return !args.agent_type_filter || text_of(agent["type"], "service") == *args.agent_type_filter;
+}
+
+void _get_events(const GetOptions& args, Deps& deps) {
+  if (!args.name) {
+    deps.io.errln("Usage: kiv get events <session-name>");
+    throw ExitRequest{1};
+  }
+  if (args.output == std::string_view("name")) {
+    throw UsageError("-o name is not available for events, which have no names");
+  }
+  show(deps,
+       ApiPath("/agents").name(*args.name).lit("/events").query("event_type", args.event_type).ns(args.ns),
+       args.output, *find_kind(Verb::get, "events"), false, render_events);
+}
+
+void _agent_usage(const DescribeOptions& args, Deps& deps) {
+  deps.io.flush();  // the fields are on the screen while the usage call waits
+  const JsonDoc usage = get_optional(deps, ApiPath("/agents").name(args.name).lit("/usage").ns(args.ns));
+  deps.io.out(render_agent_usage(usage.root()));
+  deps.io.outln();
 }
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/deps.hpp"
+#include "util/json.hpp"
 
 namespace kiv {
 
@@ -16,12 +17,14 @@ struct GetOptions {
   std::optional<std::string> agent_def;          // --agent/--agent-def
   std::optional<std::string> phase;              // --phase
   std::optional<std::string> event_type;         // --event-type
+  std::optional<std::string> output;             // -o/--output: json, yaml or name
 };
 
 struct DescribeOptions {
   std::string resource;  // a type word: "agent", "provider", "mb", ...
   std::string name;
   std::optional<std::string> ns;
+  std::optional<std::string> output;  // -o/--output
 };
 
 // The dispatch from the type word to its view.
@@ -30,7 +33,14 @@ void cmd_get(const GetOptions& args, Deps& deps);
 void cmd_describe(const DescribeOptions& args, Deps& deps);
 // The agent table.
 void cmd_list(const GetOptions& args, Deps& deps);
-// Gateway metrics; the options are not read.
+// Gateway metrics; the options are not read, but for -o, which they refuse.
 void cmd_metrics(const GetOptions& args, Deps& deps);
+// A session's event history (`kiv get events NAME`).
+void _get_events(const GetOptions& args, Deps& deps);
+// Whether an agent is of the type --type asks for (a service when it has
+// none); every agent without --type.
+bool _agent_of_type(Json agent, const GetOptions& args);
+// The usage sections that end the agent detail.
+void _agent_usage(const DescribeOptions& args, Deps& deps);
 
 }  // namespace kiv

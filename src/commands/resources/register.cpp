@@ -1,5 +1,7 @@
 #include "commands/resources/register.hpp"
 
+#include "commands/resources/output.hpp"
+
 namespace kiv {
 
 void register_get(Cmd& root, CommandTable& commands, const std::function<void(const GetOptions&)>& handler) {
@@ -13,6 +15,8 @@ void register_get(Cmd& root, CommandTable& commands, const std::function<void(co
         get.add("--agent,--agent-def", o.agent_def, "Filter task agents by their referenced Agent");
         get.add("--phase", o.phase, "Filter sessions by phase");
         get.add("--event-type", o.event_type, "Filter events by type");
+        get.add("-o,--output", o.output, "Output format: json, yaml or name (no colours, titles or hints)")
+            .choices(OUTPUT_FORMATS);
         get.examples(R"(
       Examples:
         kiv get agents                        # list agents
