@@ -10,7 +10,6 @@
 
 #include "net/curl_setup.hpp"
 #include "net/proxy.hpp"
-#include "net/tls.hpp"
 #include "util/interrupt.hpp"
 #include "util/version.hpp"
 
@@ -19,11 +18,6 @@ namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
-  apply_trust_anchors(static_cast<SSL_CTX*>(ssl_ctx));
-  return CURLE_OK;
-}
 
 // Failures that happen before the request reached the server.
 bool before_sending(CURLcode c) {
@@ -69,26 +63,16 @@ class CurlStream final : public HttpStream {
     easy_ = easy_holder_.get();
     multi_ = multi_holder_.get();
     if (!easy_ || !multi_) throw HttpError("cannot start the HTTP client");
-    errbuf_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    setup_easy(easy_, {.url = req.url,
+                       .proxy = proxy_,
+                       .errbuf = errbuf_,
+                       .connect_limit = std::chrono::seconds(timeout_)});
     // The address goes out as built: "/a/../b" must not quietly become "/b".
     curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     // A bearer token must not follow a redirect to another address.
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, timeout_);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    // The proxy is the one every connection of kiv takes (proxy.hpp), so a
-    // failure can name it. Its own answer to CONNECT is none of the caller's
-    // business: only the server's response counts.
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : "");
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    // The proxy's own answer to CONNECT is none of the caller's business:
+    // only the server's response counts.
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent().c_str());
     // "" offers every encoding this libcurl decodes; bodies come out decoded.
