@@ -14,6 +14,21 @@ namespace kiv {
 
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
 
+namespace {
+
+// The path is never requested: libcurl only connects.
+std::string channel_url(bool tls, const std::string& host_port) {
+  return std::string(tls ? "https://" : "http://") + host_port + "/";
+}
+
+}  // namespace
+
+// The same proxy as every request of kiv (proxy.hpp), so a failure can name it.
+std::optional<std::string> CurlChannel::proxy(bool tls, const std::string& host_port, bool direct) {
+  if (direct) return std::nullopt;
+  return proxy_for(channel_url(tls, host_port));
+}
+
 std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host_port,
                                                std::chrono::milliseconds limit, bool direct) {
   curl_global_once();
@@ -21,10 +36,8 @@ std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host
   CURL* e = curl_easy_init();
   if (!e) throw CurlConnectError("cannot start the HTTP client");
   ch->easy_ = e;
-  // The path is never requested: libcurl only connects.
-  const std::string url = std::string(tls ? "https://" : "http://") + host_port + "/";
-  // The same proxy as every request of kiv (proxy.hpp), so a failure can name it.
-  const std::optional<std::string> proxy = direct ? std::nullopt : proxy_for(url);
+  const std::string url = channel_url(tls, host_port);
+  const std::optional<std::string> proxy = CurlChannel::proxy(tls, host_port, direct);
   setup_easy(e, {.url = url, .proxy = proxy, .errbuf = ch->errbuf_, .connect_limit = limit, .plain_tls_end = true});
   curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
   // Through an HTTP proxy a plain connection is a CONNECT tunnel as well:

@@ -10,6 +10,7 @@
 
 #include "net/curl_setup.hpp"
 #include "net/proxy.hpp"
+#include "net/trace.hpp"
 #include "util/interrupt.hpp"
 #include "util/version.hpp"
 
@@ -112,6 +113,10 @@ class CurlStream final : public HttpStream {
     } else {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
+    if (api_trace_on()) {
+      trace_.emplace(req.method, req.url, header_secrets(req.headers), proxy_.value_or(""), "request body",
+                     req.body_source ? req.body_source->size : body_.size());
+    }
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
     last_data_ = Clock::now();
@@ -124,6 +129,7 @@ class CurlStream final : public HttpStream {
     if (!headers_done_ && done_ && result_ == CURLE_OK && status_ >= 200) headers_done_ = true;
     if (!headers_done_) {
       const HttpError e = error();
+      if (trace_) trace_->failed(e.what());
       close();
       throw e;
     }
@@ -173,6 +179,14 @@ class CurlStream final : public HttpStream {
   }
 
   void close() override {
+    if (trace_ && !trace_->done()) {
+      if (status_ == 0) {
+        trace_->failed("closed before an answer");
+      } else {
+        const bool whole = done_ && result_ == CURLE_OK && !idle_timed_out_;
+        trace_->answered(status_, reason_, whole ? "answer body" : "answer body so far", received_);
+      }
+    }
     if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
     added_ = false;
     easy_holder_.reset();
@@ -197,6 +211,7 @@ class CurlStream final : public HttpStream {
     // would touch fresh memory at every size on the way.
     if (s->buf_.capacity() < kBufferBound) s->buf_.reserve(kBufferBound);
     s->buf_.append(p, size * n);
+    s->received_ += size * n;
     s->progress_ = true;
     s->last_data_ = Clock::now();
     s->headers_done_ = true;
@@ -303,7 +318,12 @@ class CurlStream final : public HttpStream {
     }
     while (buf_.size() == before) {
       if (done_) {
-        if (idle_timed_out_ || result_ != CURLE_OK) throw error();
+        if (idle_timed_out_ || result_ != CURLE_OK) {
+          const HttpError e = error();
+          if (trace_) trace_->broken(status_, reason_, "answer body", received_, e.what());
+          throw e;
+        }
+        if (trace_) trace_->answered(status_, reason_, "answer body", received_);
         return false;
       }
       pump();
@@ -370,6 +390,8 @@ class CurlStream final : public HttpStream {
   std::optional<std::string> proxy_;
   Clock::time_point last_data_;
   char errbuf_[CURL_ERROR_SIZE];
+  std::uint64_t received_ = 0;  // bytes of the body, as decoded
+  std::optional<CallTrace> trace_;
 };
 
 }  // namespace
