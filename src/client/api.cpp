@@ -32,6 +32,7 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
   HttpRequest req = authed_request(ctx, method, path, args.timeout);
   req.deadline_seconds = args.deadline;
   req.live = args.live;
+  req.on_progress = args.progress;
   if (args.raw_body) {
     req.body = *args.raw_body;
     req.headers.emplace_back("Content-Type: application/yaml");

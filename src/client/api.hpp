@@ -31,6 +31,8 @@ struct ApiArgs {
   // An error answer with this status is an outcome the caller expects and
   // handles: nothing is printed and ApiStatus is thrown instead.
   int quiet_status = 0;
+  // Told as the transfer moves (HttpRequest::on_progress).
+  std::function<void(const TransferProgress&)> progress;
 };
 
 // Thrown for ApiArgs::quiet_status. Like ExitRequest, not a std::exception:

@@ -87,6 +87,12 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (req.on_progress) {
+      on_progress_ = req.on_progress;
+      curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
+      curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    }
 
     curl_slist* list = nullptr;
     for (const auto& h : req.headers) list = curl_slist_append(list, h.c_str());
@@ -216,6 +222,17 @@ class CurlStream final : public HttpStream {
     s->last_data_ = Clock::now();
     s->headers_done_ = true;
     return size * n;
+  }
+
+  static int on_xferinfo(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* s = static_cast<CurlStream*>(self);
+    const auto count = [](curl_off_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : std::uint64_t{0}; };
+    try {
+      s->on_progress_({count(ulnow), count(ultotal), count(dlnow), count(dltotal)});
+    } catch (...) {
+      // Showing progress is never a reason to stop the transfer.
+    }
+    return 0;
   }
 
   static std::size_t on_read(char* p, std::size_t size, std::size_t n, void* self) {
@@ -392,6 +409,7 @@ class CurlStream final : public HttpStream {
   char errbuf_[CURL_ERROR_SIZE];
   std::uint64_t received_ = 0;  // bytes of the body, as decoded
   std::optional<CallTrace> trace_;
+  std::function<void(const TransferProgress&)> on_progress_;
 };
 
 }  // namespace
