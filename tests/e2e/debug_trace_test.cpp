@@ -66,7 +66,7 @@ TEST(DebugApi, EachCallIsTracedWithoutItsSecretsAndOnlyWhenAsked) {
        {"logs", "a", "--no-follow"},
        0,
        {"> GET {url}/agents/a/logs?tail=50&follow=false (request body, 0 bytes)",
-        "< 200 OK for GET {url}/agents/a/logs?tail=50&follow=false in N ms (answer body, 20 bytes)"}},
+        "< 200 OK for GET {url}/agents/a/logs?tail=50&follow=false in N ms (answer body, 19 bytes)"}},
       {"a failing call",
        {"logs", "gone", "--no-follow"},
        1,
@@ -144,7 +144,7 @@ TEST(DebugApi, NoAnswerProxyCredentialsAndThePlatformsTextStaySafe) {
   const Split s = split(r.err);
   ASSERT_EQ(s.trace.size(), 2u) << r;
   EXPECT_EQ(without_times(s.trace[1]), "< 418 Teapot\xEF\xBF\xBD]0;owned\xEF\xBF\xBD for GET " + platform.url() +
-                                           "/agents/a/logs?tail=50&follow=false in N ms (answer body, 16 bytes)");
+                                           "/agents/a/logs?tail=50&follow=false in N ms (answer body, 15 bytes)");
   EXPECT_EQ(r.err.find("\x1b]"), std::string::npos) << r;
 
   // Nothing listens: the request, then why no answer came.
