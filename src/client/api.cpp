@@ -32,6 +32,7 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
   HttpRequest req = authed_request(ctx, method, path, args.timeout);
   req.deadline_seconds = args.deadline;
   req.live = args.live;
+  req.on_progress = args.progress;
   if (args.raw_body) {
     req.body = *args.raw_body;
     req.headers.emplace_back("Content-Type: application/yaml");
@@ -39,27 +40,40 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
     if (args.json_body) req.body = json_body(*args.json_body);
     req.headers.emplace_back("Content-Type: application/json");
   }
+  return open_checked(
+      deps, req,
+      [&](const OpenFailure& f) {
+        if (f.error && f.error->sent) fail(deps, broken(ctx, *f.error));
+        if (f.error) unreachable(deps, ctx, *f.error);
+        fail(deps, f.detail);
+      },
+      API_MAX_ANSWER, args.quiet_status);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpStream> open_checked(Deps& deps, const HttpRequest& req,
+                                         const std::function<void(const OpenFailure&)>& failed,
+                                         std::size_t error_body_max, int quiet_status) {
   std::unique_ptr<HttpStream> s;
   try {
     s = deps.http.open(req);
   } catch (const HttpError& e) {
-    if (e.sent) fail(deps, broken(ctx, e));
-    unreachable(deps, ctx, e);
+    failed(OpenFailure{.error = &e});
+    throw ExitRequest{1};
   }
-  if (s->status() < 200 || s->status() >= 300) {
-    if (args.quiet_status != 0 && s->status() == args.quiet_status) throw ApiStatus{s->status()};
-    std::string body;
-    try {
-      body = s->read_all(API_MAX_ANSWER);
-    } catch (const HttpError&) {
-      // The status alone still tells the user what happened.
-    }
-    fail(deps, error_detail(s->status(), s->reason(), body));
+  const int status = s->status();
+  if (status >= 200 && status < 300) return s;
+  if (quiet_status != 0 && status == quiet_status) throw ApiStatus{status};
+  std::string body;
+  try {
+    body = s->read_all(error_body_max);
+  } catch (const HttpError&) {
+    // The status alone still tells the user what happened.
   }
-  return s;
+  failed(OpenFailure{.status = status, .detail = error_detail(status, s->reason(), body)});
+  throw ExitRequest{1};
 }
-
-}  // namespace
 
 void fail(Deps& deps, std::string_view message) {
   deps.io.error_line(message);

@@ -31,6 +31,8 @@ struct ApiArgs {
   // An error answer with this status is an outcome the caller expects and
   // handles: nothing is printed and ApiStatus is thrown instead.
   int quiet_status = 0;
+  // Told as the transfer moves (HttpRequest::on_progress).
+  std::function<void(const TransferProgress&)> progress;
 };
 
 // Thrown for ApiArgs::quiet_status. Like ExitRequest, not a std::exception:
@@ -53,6 +55,23 @@ void api_call_list(Deps& deps, std::string_view method, std::string_view path,
 // be a success; the caller reads it and closes it.
 std::unique_ptr<HttpStream> api_stream(Deps& deps, std::string_view method, std::string_view path,
                                        const ApiArgs& args = {});
+
+// Why an opened request has no answer to read.
+struct OpenFailure {
+  const HttpError* error = nullptr;  // the transport failed: no answer at all
+  int status = 0;                    // else the answer's error status,
+  std::string detail;                // and its detail, as error_detail gives it
+};
+
+// Opening a checked stream, the one way every call and stream starts: the
+// request sent, a success status gives the open answer; a transport failure
+// or an error status (its detail read from at most `error_body_max` bytes of
+// the body) goes to `failed`, which words it for the command and ends it by
+// throwing (ExitRequest{1} follows should it not). `quiet_status` is thrown
+// as ApiStatus without reading anything. Interrupted passes through.
+std::unique_ptr<HttpStream> open_checked(Deps& deps, const HttpRequest& req,
+                                         const std::function<void(const OpenFailure&)>& failed,
+                                         std::size_t error_body_max = API_MAX_ANSWER, int quiet_status = 0);
 
 // The red "Error: ..." line on stderr followed by ExitRequest{1}.
 [[noreturn]] void fail(Deps& deps, std::string_view message);

@@ -79,26 +79,8 @@ std::string write_target(const std::string& path) {
   return path;
 }
 
-}  // namespace
-
-std::string config_path(const Env& env) { return config_dir(env) + "/config.json"; }
-
-ConfigLock::ConfigLock(Deps& deps) {
-  const std::string dir = config_dir(deps.env);
-  if (!make_dirs(dir)) config_error(deps, "cannot create " + dir + ": " + std::strerror(errno));
-  const std::string lock = dir + "/config.lock";
-  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) config_error(deps, "cannot open " + lock + ": " + std::strerror(errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) config_error(deps, "cannot lock " + lock + ": " + std::strerror(errno));
-  }
-}
-
-ConfigLock::~ConfigLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-JsonValue _load_config(Deps& deps) {
+// The file as it is now.
+JsonValue read_config(Deps& deps) {
   const std::string path = config_path(deps.env);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -111,6 +93,40 @@ JsonValue _load_config(Deps& deps) {
   auto j = parse_value(ss.str());
   if (!j || !j->is_object()) config_error(deps, path + " is not a JSON object; fix or remove it");
   return std::move(*j);
+}
+
+}  // namespace
+
+struct ConfigCache {
+  std::optional<JsonValue> value;
+};
+
+std::shared_ptr<ConfigCache> new_config_cache() { return std::make_shared<ConfigCache>(); }
+
+std::string config_path(const Env& env) { return config_dir(env) + "/config.json"; }
+
+ConfigLock::ConfigLock(Deps& deps) {
+  const std::string dir = config_dir(deps.env);
+  if (!make_dirs(dir)) config_error(deps, "cannot create " + dir + ": " + std::strerror(errno));
+  const std::string lock = dir + "/config.lock";
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) config_error(deps, "cannot open " + lock + ": " + std::strerror(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) config_error(deps, "cannot lock " + lock + ": " + std::strerror(errno));
+  }
+  // A change is made to the file as it is now, not as it was read before
+  // the lock: another command may have written it in between.
+  if (deps.config) deps.config->value.reset();
+}
+
+ConfigLock::~ConfigLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+JsonValue _load_config(Deps& deps) {
+  if (!deps.config) deps.config = new_config_cache();
+  if (!deps.config->value) deps.config->value = read_config(deps);
+  return *deps.config->value;
 }
 
 void _save_config(Deps& deps, const JsonValue& config) {
@@ -149,6 +165,8 @@ void _save_config(Deps& deps, const JsonValue& config) {
     ::unlink(tmp.c_str());
     config_error(deps, "cannot write " + path + ": " + std::strerror(e));
   }
+  if (!deps.config) deps.config = new_config_cache();
+  deps.config->value = config;
 }
 
 Context _get_context(Deps& deps, bool require) {

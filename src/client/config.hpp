@@ -20,7 +20,9 @@ struct Context {
 std::string config_path(const Env& env);
 
 // The parsed file, or the default when it does not exist. A file that cannot
-// be read or is not a JSON object ends the command (status 1).
+// be read or is not a JSON object ends the command (status 1). Read once per
+// command: later calls give what was read (or saved) then, until a
+// ConfigLock is taken, after which it is read again.
 JsonValue _load_config(Deps& deps);
 
 // Rewrites the whole file atomically (temporary file in the same folder, then

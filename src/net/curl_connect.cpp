@@ -1,7 +1,6 @@
 #include "net/curl_connect.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 
 #include "net/curl_setup.hpp"
 #include "net/proxy.hpp"
-#include "net/tls.hpp"
 
 namespace kiv {
 
@@ -18,18 +16,18 @@ static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest 
 
 namespace {
 
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  apply_trust_anchors(ctx);
-  // A peer that drops the connection without TLS's closing message ends the
-  // stream like any other end, not with a protocol error.
-#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
-  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-#endif
-  return CURLE_OK;
+// The path is never requested: libcurl only connects.
+std::string channel_url(bool tls, const std::string& host_port) {
+  return std::string(tls ? "https://" : "http://") + host_port + "/";
 }
 
 }  // namespace
+
+// The same proxy as every request of kiv (proxy.hpp), so a failure can name it.
+std::optional<std::string> CurlChannel::proxy(bool tls, const std::string& host_port, bool direct) {
+  if (direct) return std::nullopt;
+  return proxy_for(channel_url(tls, host_port));
+}
 
 std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host_port,
                                                std::chrono::milliseconds limit, bool direct) {
@@ -38,29 +36,16 @@ std::unique_ptr<CurlChannel> CurlChannel::open(bool tls, const std::string& host
   CURL* e = curl_easy_init();
   if (!e) throw CurlConnectError("cannot start the HTTP client");
   ch->easy_ = e;
-  // The path is never requested: libcurl only connects.
-  const std::string url = std::string(tls ? "https://" : "http://") + host_port + "/";
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  const std::string url = channel_url(tls, host_port);
+  const std::optional<std::string> proxy = CurlChannel::proxy(tls, host_port, direct);
+  setup_easy(e, {.url = url, .proxy = proxy, .errbuf = ch->errbuf_, .connect_limit = limit, .plain_tls_end = true});
   curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ch->errbuf_);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  // The same proxy as every request of kiv (proxy.hpp), so a failure can name it.
-  const std::optional<std::string> proxy = direct ? std::nullopt : proxy_for(url);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   // Through an HTTP proxy a plain connection is a CONNECT tunnel as well:
   // the upgrade request must reach the platform, not the proxy.
   curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
   // TLS offers HTTP/1.1 only: the upgrade is an HTTP/1.1 request, and a
   // server that picked HTTP/2 would not understand it.
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit.count())));
   const CURLcode rc = curl_easy_perform(e);
   if (rc != CURLE_OK) {
     const std::string detail = ch->errbuf_[0] ? std::string(ch->errbuf_) : curl_easy_strerror(rc);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,9 @@ class CurlChannel {
   // the user.
   static std::unique_ptr<CurlChannel> open(bool tls, const std::string& host_port, std::chrono::milliseconds limit,
                                            bool direct = false);
+
+  // The proxy that open() takes for these arguments; nothing when direct.
+  static std::optional<std::string> proxy(bool tls, const std::string& host_port, bool direct);
 
   ~CurlChannel();
   CurlChannel(const CurlChannel&) = delete;

@@ -10,7 +10,7 @@
 
 #include "net/curl_setup.hpp"
 #include "net/proxy.hpp"
-#include "net/tls.hpp"
+#include "net/trace.hpp"
 #include "util/interrupt.hpp"
 #include "util/version.hpp"
 
@@ -19,11 +19,6 @@ namespace kiv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
-  apply_trust_anchors(static_cast<SSL_CTX*>(ssl_ctx));
-  return CURLE_OK;
-}
 
 // Failures that happen before the request reached the server.
 bool before_sending(CURLcode c) {
@@ -69,26 +64,16 @@ class CurlStream final : public HttpStream {
     easy_ = easy_holder_.get();
     multi_ = multi_holder_.get();
     if (!easy_ || !multi_) throw HttpError("cannot start the HTTP client");
-    errbuf_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    setup_easy(easy_, {.url = req.url,
+                       .proxy = proxy_,
+                       .errbuf = errbuf_,
+                       .connect_limit = std::chrono::seconds(timeout_)});
     // The address goes out as built: "/a/../b" must not quietly become "/b".
     curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     // A bearer token must not follow a redirect to another address.
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, timeout_);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    // The proxy is the one every connection of kiv takes (proxy.hpp), so a
-    // failure can name it. Its own answer to CONNECT is none of the caller's
-    // business: only the server's response counts.
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : "");
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    // The proxy's own answer to CONNECT is none of the caller's business:
+    // only the server's response counts.
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent().c_str());
     // "" offers every encoding this libcurl decodes; bodies come out decoded.
@@ -102,6 +87,12 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (req.on_progress) {
+      on_progress_ = req.on_progress;
+      curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
+      curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    }
 
     curl_slist* list = nullptr;
     for (const auto& h : req.headers) list = curl_slist_append(list, h.c_str());
@@ -128,6 +119,10 @@ class CurlStream final : public HttpStream {
     } else {
       curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
+    if (api_trace_on()) {
+      trace_.emplace(req.method, req.url, header_secrets(req.headers), proxy_.value_or(""), "request body",
+                     req.body_source ? req.body_source->size : body_.size());
+    }
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
     last_data_ = Clock::now();
@@ -140,6 +135,7 @@ class CurlStream final : public HttpStream {
     if (!headers_done_ && done_ && result_ == CURLE_OK && status_ >= 200) headers_done_ = true;
     if (!headers_done_) {
       const HttpError e = error();
+      if (trace_) trace_->failed(e.what());
       close();
       throw e;
     }
@@ -189,6 +185,14 @@ class CurlStream final : public HttpStream {
   }
 
   void close() override {
+    if (trace_ && !trace_->done()) {
+      if (status_ == 0) {
+        trace_->failed("closed before an answer");
+      } else {
+        const bool whole = done_ && result_ == CURLE_OK && !idle_timed_out_;
+        trace_->answered(status_, reason_, whole ? "answer body" : "answer body so far", received_);
+      }
+    }
     if (multi_ && easy_ && added_) curl_multi_remove_handle(multi_, easy_);
     added_ = false;
     easy_holder_.reset();
@@ -213,10 +217,22 @@ class CurlStream final : public HttpStream {
     // would touch fresh memory at every size on the way.
     if (s->buf_.capacity() < kBufferBound) s->buf_.reserve(kBufferBound);
     s->buf_.append(p, size * n);
+    s->received_ += size * n;
     s->progress_ = true;
     s->last_data_ = Clock::now();
     s->headers_done_ = true;
     return size * n;
+  }
+
+  static int on_xferinfo(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* s = static_cast<CurlStream*>(self);
+    const auto count = [](curl_off_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : std::uint64_t{0}; };
+    try {
+      s->on_progress_({count(ulnow), count(ultotal), count(dlnow), count(dltotal)});
+    } catch (...) {
+      // Showing progress is never a reason to stop the transfer.
+    }
+    return 0;
   }
 
   static std::size_t on_read(char* p, std::size_t size, std::size_t n, void* self) {
@@ -319,7 +335,12 @@ class CurlStream final : public HttpStream {
     }
     while (buf_.size() == before) {
       if (done_) {
-        if (idle_timed_out_ || result_ != CURLE_OK) throw error();
+        if (idle_timed_out_ || result_ != CURLE_OK) {
+          const HttpError e = error();
+          if (trace_) trace_->broken(status_, reason_, "answer body", received_, e.what());
+          throw e;
+        }
+        if (trace_) trace_->answered(status_, reason_, "answer body", received_);
         return false;
       }
       pump();
@@ -386,6 +407,9 @@ class CurlStream final : public HttpStream {
   std::optional<std::string> proxy_;
   Clock::time_point last_data_;
   char errbuf_[CURL_ERROR_SIZE];
+  std::uint64_t received_ = 0;  // bytes of the body, as decoded
+  std::optional<CallTrace> trace_;
+  std::function<void(const TransferProgress&)> on_progress_;
 };
 
 }  // namespace

@@ -20,6 +20,14 @@ struct BodySource {
   std::uint64_t size = 0;
 };
 
+// How far a transfer got: bytes sent and received so far, and the totals
+// when they are known (0 otherwise; the received total is the answer's
+// announced length).
+struct TransferProgress {
+  std::uint64_t sent = 0, send_total = 0;
+  std::uint64_t received = 0, receive_total = 0;
+};
+
 struct HttpRequest {
   std::string method;  // upper case
   std::string url;     // sent exactly as built: no dot segment is resolved away
@@ -36,6 +44,9 @@ struct HttpRequest {
   // A peer on this machine (the local Chrome): never through a proxy, which
   // could not reach the user's own loopback.
   bool direct = false;
+  // Told as the transfer moves, from libcurl's progress callback: often
+  // while bytes flow, about once a second while they do not.
+  std::function<void(const TransferProgress&)> on_progress;
 };
 
 // A failure of the transport. `sent` tells whether the request had reached

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "net/curl_connect.hpp"
+#include "net/trace.hpp"
 #include "util/base64.hpp"
 
 namespace kiv {
@@ -329,24 +330,30 @@ std::shared_ptr<WsConnection> _ws_connect(std::string_view url, const WsConnectO
   set_flags(impl->wake[0], true);
   set_flags(impl->wake[1], true);
 
+  unsigned char raw_key[16];
+  random_bytes(raw_key, sizeof raw_key);
+  const std::string key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key));
+  const std::string request = ws_handshake_request(u, key);
+
   const auto start = Clock::now();
   const auto deadline = start + options.open_limit;
+  CallTrace trace("GET", url, {},
+                  api_trace_on() ? CurlChannel::proxy(u.tls, u.host_port, options.direct).value_or("") : "",
+                  "WebSocket upgrade", request.size());
   try {
     impl->channel = CurlChannel::open(
         u.tls, u.host_port,
         std::min<std::chrono::milliseconds>(SETUP_LIMIT, options.open_limit), options.direct);
   } catch (const CurlConnectError& e) {
+    trace.failed(e.what());
     throw WsError(e.what());
   }
   impl->fd = impl->channel->socket();
 
-  unsigned char raw_key[16];
-  random_bytes(raw_key, sizeof raw_key);
-  const std::string key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key));
   std::string answer;
   std::size_t end = std::string::npos;
   try {
-    impl->write_all(ws_handshake_request(u, key), deadline);
+    impl->write_all(request, deadline);
     char chunk[HANDSHAKE_CHUNK];
     while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
       if (answer.size() > HANDSHAKE_MAX) throw WsError("WebSocket upgrade failed: the answer's header is too long");
@@ -355,12 +362,26 @@ std::shared_ptr<WsConnection> _ws_connect(std::string_view url, const WsConnectO
       answer.append(chunk, n);
     }
   } catch (const WsError& e) {
-    if (Clock::now() < deadline) throw;
+    if (Clock::now() < deadline) {
+      trace.failed(e.what());
+      throw;
+    }
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options.open_limit).count();
-    throw WsError("no WebSocket upgrade answer from " + u.host_port + " within " + std::to_string(secs) +
-                  (secs == 1 ? " second" : " seconds"));
+    const WsError late("no WebSocket upgrade answer from " + u.host_port + " within " + std::to_string(secs) +
+                       (secs == 1 ? " second" : " seconds"));
+    trace.failed(late.what());
+    throw late;
   }
   const std::string status_line = answer.substr(0, answer.find("\r\n"));
+  if (!trace.done()) {
+    // "HTTP/1.1 101 Switching Protocols": the code, then the phrase.
+    const std::size_t sp = status_line.find(' ');
+    const std::string rest = sp == std::string::npos ? std::string() : status_line.substr(sp + 1);
+    int code = 0;
+    std::size_t i = 0;
+    while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+    trace.answered(code, i < rest.size() ? std::string_view(rest).substr(i + 1) : "", "answer head", end + 4);
+  }
   if (!is_upgrade(status_line)) throw WsError("WebSocket upgrade failed: " + status_line);
   impl->rbuf = answer.substr(end + 4);  // the first bytes of the frame stream
   impl->rend = impl->rbuf.size();

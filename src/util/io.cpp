@@ -1,6 +1,7 @@
 #include "util/io.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ void Io::out(std::string_view text) {
   }
   // A large answer goes out as it stands, without a copy in the buffer.
   flush();
+  clear_status_line();
   write_out(text);
 }
 
@@ -34,6 +36,7 @@ void Io::outln(std::string_view text) {
 
 void Io::err(std::string_view text) {
   flush();
+  clear_status_line();
   write_err(text);
 }
 
@@ -46,6 +49,7 @@ void Io::errln(std::string_view text) {
 
 void Io::flush() {
   if (buf_.empty()) return;
+  clear_status_line();
   std::string pending;
   pending.swap(buf_);  // a failing sink must not see the same bytes again
   write_out(pending);
@@ -56,6 +60,23 @@ void Io::error_line(std::string_view message) {
   line.reserve(message.size() + 20);
   line.append(RED).append("Error: ").append(message).append(RESET).push_back('\n');
   err(line);
+}
+
+// "\r" and erase-line: the cursor back at the start of an empty line.
+constexpr std::string_view ERASE_LINE = "\r\x1b[K";
+
+void Io::status_line(std::string_view text) {
+  flush();
+  std::string line(ERASE_LINE);
+  line.append(text);
+  write_err(line);
+  status_shown_ = true;
+}
+
+void Io::clear_status_line() {
+  if (!status_shown_) return;
+  status_shown_ = false;
+  write_err(ERASE_LINE);
 }
 
 std::string Io::read_all() {
@@ -125,7 +146,16 @@ class EchoOff {
 
 }  // namespace
 
-StdIo::StdIo() : in_tty_(::isatty(STDIN_FILENO) == 1), out_tty_(::isatty(STDOUT_FILENO) == 1) {}
+StdIo::StdIo()
+    : in_tty_(::isatty(STDIN_FILENO) == 1),
+      out_tty_(::isatty(STDOUT_FILENO) == 1),
+      err_tty_(::isatty(STDERR_FILENO) == 1) {}
+
+std::size_t StdIo::stderr_columns() const {
+  winsize ws{};
+  if (!err_tty_ || ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
 
 StdIo::~StdIo() {
   try {

@@ -36,8 +36,17 @@ class Io {
   // The red "Error: {message}" line on standard error.
   void error_line(std::string_view message);
 
+  // A transient line on standard error (a progress line): drawn in place of
+  // the one before, and removed before anything else is written to either
+  // stream, so that it never runs into other output. Only for a terminal.
+  void status_line(std::string_view text);
+  void clear_status_line();
+
   virtual bool stdin_is_tty() const = 0;
   virtual bool stdout_is_tty() const = 0;
+  virtual bool stderr_is_tty() const { return false; }
+  // The width of the terminal standard error shows on; 0 when not known.
+  virtual std::size_t stderr_columns() const { return 0; }
 
   // One line of standard input without its line end (a last line without
   // one counts); nothing at end of input or on Ctrl-C. A plain read shows the
@@ -64,6 +73,7 @@ class Io {
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
   std::string buf_;
+  bool status_shown_ = false;
 };
 
 // The real streams: file descriptors 0, 1 and 2.
@@ -73,6 +83,8 @@ class StdIo final : public Io {
   ~StdIo() override;
   bool stdin_is_tty() const override { return in_tty_; }
   bool stdout_is_tty() const override { return out_tty_; }
+  bool stderr_is_tty() const override { return err_tty_; }
+  std::size_t stderr_columns() const override;
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
   std::optional<std::string> read_edited_line(std::string_view prompt) override;
   std::string read_all() override;
@@ -82,7 +94,7 @@ class StdIo final : public Io {
   void write_err(std::string_view bytes) override;
 
  private:
-  bool in_tty_, out_tty_;
+  bool in_tty_, out_tty_, err_tty_;
   bool out_failed_ = false;
   std::unique_ptr<LineEditor> editor_;
   bool editor_tried_ = false;

@@ -2,7 +2,14 @@
 // the session to follow, the header, the live event stream with its endings,
 // and Ctrl-C. A stream that ends or fails before the session finished is a
 // failure (status 1, one red line on standard error); Ctrl-C is the user's stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -233,22 +240,61 @@ TEST(Run, ConnectionResetMidStreamIsAFailure) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r;
 }
 
+// A front of the platform on a port of its own that lets one connection
+// through and then is gone: every later connection is refused, as by a
+// platform that went down right after answering.
+class OneConnectionFront {
+ public:
+  explicit OneConnectionFront(unsigned short upstream) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(a.sin_port);
+    relay_ = std::thread([this, upstream] {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      ::close(listener_);
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in u{};
+      u.sin_family = AF_INET;
+      u.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      u.sin_port = htons(upstream);
+      if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0) {
+        char buf[16384];
+        for (;;) {
+          pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+          if (::poll(p, 2, 5000) <= 0) break;
+          const int from = p[0].revents ? client : server;
+          const ssize_t n = ::read(from, buf, sizeof buf);
+          if (n <= 0 || ::write(from == client ? server : client, buf, static_cast<std::size_t>(n)) != n) break;
+        }
+      }
+      if (client >= 0) ::close(client);
+      ::close(server);
+    });
+  }
+  ~OneConnectionFront() { relay_.join(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::thread relay_;
+};
+
 TEST(Run, UnreachableStreamIsAFailure) {
-  // The session is created on one address, and the stream's host refuses:
-  // the context is switched between the two calls by the creation answer's
-  // handler, as if the platform had gone down right after answering.
+  // The session is created through a front that lets only that one
+  // connection through: the stream's connection is refused.
   FakePlatform platform;
   KivHome home;
-  home.login(platform);
-  std::string gone_url;
-  {
-    FakePlatform gone;
-    gone_url = gone.url();
-  }
-  platform.handler("POST", "/agents/a/sessions", [&](const Request&) {
-    home.login(gone_url);
-    return Response::json({{"name", "s1"}});
-  });
+  OneConnectionFront front(platform.port());
+  home.login(front.url());
+  platform.handler("POST", "/agents/a/sessions", [&](const Request&) { return Response::json({{"name", "s1"}}); });
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, header("s1", "a"));

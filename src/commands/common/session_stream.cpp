@@ -120,25 +120,16 @@ void _session_stream(Deps& deps, const std::string& name, const std::optional<st
   InterruptScope scope;  // declared first: the stream closes before Ctrl-C ends the process again
   std::unique_ptr<HttpStream> stream;
   try {
-    stream = deps.http.open(req);
+    stream = open_checked(
+        deps, req,
+        [&](const OpenFailure& f) {
+          if (f.error && interrupt_requested()) throw Interrupted{};
+          stream_cut(deps, f.error ? std::string(f.error->what()) : f.detail);
+        },
+        STREAM_ERROR_BODY_MAX);
   } catch (const Interrupted&) {
     emit(render_stopped());
     return;
-  } catch (const HttpError& e) {
-    if (interrupt_requested()) {
-      emit(render_stopped());
-      return;
-    }
-    stream_cut(deps, e.what());
-  }
-  if (stream->status() < 200 || stream->status() >= 300) {
-    std::string body;
-    try {
-      body = stream->read_all(STREAM_ERROR_BODY_MAX);
-    } catch (const HttpError&) {
-      // The status alone still says what happened.
-    }
-    stream_cut(deps, error_detail(stream->status(), stream->reason(), body));
   }
   // Everything rendered from the bytes at hand goes out in one write before
   // the stream waits for more: a live stream shows each piece at once, a

@@ -13,6 +13,7 @@
 #include "commands/content/register.hpp"
 #include "commands/content/transfer.hpp"
 #include "util/interrupt.hpp"
+#include "util/progress.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 
@@ -53,27 +54,20 @@ void check_offered(Deps& deps, const DownloadOptions& o, const std::string& own,
 void cmd_download(const DownloadOptions& o, Deps& deps) {
   const std::string path = download_path(o.name, o.ns, o.version);
   const Context ctx = _get_context(deps, true);
-  const HttpRequest req = authed_request(ctx, "GET", path, 300);
+  HttpRequest req = authed_request(ctx, "GET", path, 300);
+  ProgressLine progress(deps.io, [&](const ProgressState& p) {
+    return render_transfer_progress("Downloading " + safe_text(o.name), p);
+  });
+  req.on_progress = [&](const TransferProgress& p) { progress.update(p.received, p.receive_total); };
 
   // Ctrl-C must not leave the temporary file behind: inside this scope it
   // ends the transfer through the writer's clean-up instead of the process.
   InterruptScope scope;
   try {
-    std::unique_ptr<HttpStream> answer;
-    try {
-      answer = deps.http.open(req);
-    } catch (const HttpError& e) {
-      red_exit(deps, "Cannot reach Kiv server: " + safe_text(e.what()));
-    }
-    if (answer->status() < 200 || answer->status() >= 300) {
-      std::string body;
-      try {
-        body = answer->read_all(API_MAX_ANSWER);
-      } catch (const HttpError&) {
-        // The status alone still says what happened.
-      }
-      red_exit(deps, "Download failed: " + error_detail(answer->status(), answer->reason(), body));
-    }
+    const auto answer = open_checked(deps, req, [&](const OpenFailure& f) {
+      if (f.error) red_exit(deps, "Cannot reach Kiv server: " + safe_text(f.error->what()));
+      red_exit(deps, "Download failed: " + f.detail);
+    });
 
     std::optional<std::string> own;
     const std::string target = output_path(o, *answer, own);
@@ -89,6 +83,7 @@ void cmd_download(const DownloadOptions& o, Deps& deps) {
     } catch (const HttpError& e) {
       red_exit(deps, "Download failed: " + safe_text(e.what()));
     }
+    progress.finish();
     answer->close();
     if (own && !o.clobber) {
       file.commit_new();

@@ -14,6 +14,7 @@
 #include "commands/content/memory_views.hpp"
 #include "commands/content/register.hpp"
 #include "util/json_value.hpp"
+#include "util/progress.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -88,18 +89,30 @@ void import_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
   std::error_code ec;
   if (!fs::is_directory(o.from_dir, ec)) fail(deps, "'" + safe_text(o.from_dir) + "' is not a directory.");
   std::size_t count = 0;
-  for (const std::string& rel : _skill_dir_entries(o.from_dir)) {
+  const std::vector<std::string> entries = _skill_dir_entries(o.from_dir);
+  std::uint64_t total = 0, done = 0;
+  for (const std::string& rel : entries) {
+    const fs::path file = fs::path(o.from_dir) / rel;
+    if (fs::is_regular_file(file, ec)) total += fs::file_size(file, ec);
+  }
+  ProgressLine progress(deps.io, [&](const ProgressState& p) {
+    return render_transfer_progress("Importing " + safe_text(o.from_dir), p);
+  });
+  for (const std::string& rel : entries) {
     const fs::path file = fs::path(o.from_dir) / rel;
     if (!fs::is_regular_file(file, ec)) continue;
     std::string text = read_local(file);
+    done += text.size();
     const std::string entry = "/" + rel;
     if (!utf8_text(text)) {
       deps.io.out(render_skip_binary(entry));
       continue;
     }
     write_entry(deps, ctx, o, named_entry_in_url(entry), entry, text);
+    progress.update(done, std::max(total, done));
     ++count;
   }
+  progress.finish();
   deps.io.out(render_done("Imported " + std::to_string(count) + " entries from " + safe_text(o.from_dir)));
 }
 
@@ -118,6 +131,10 @@ void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx, const Ex
   const SkipFn skip = [&](std::string_view, Skip why, const std::string& reason) {
     warn(why == Skip::Refused ? "it " + safe_text(reason) : safe_text(reason));
   };
+  std::uint64_t received = 0;
+  ProgressLine progress(deps.io, [&](const ProgressState& p) {
+    return render_transfer_progress("Exporting " + safe_text(o.memory_name), p);
+  });
   try {
     SafeExtraction out(o.to_dir, ExtractRules{.replace = true, .limits = limits}, skip);
     try {
@@ -139,8 +156,11 @@ void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx, const Ex
         const std::string absolute = path.front() == '/' ? path : "/" + path;
         const JsonDoc entry =
             api_call(deps, "GET", memory_entry_path(o.memory_name, named_entry_in_url(absolute), o.ns), {.ctx = ctx});
+        const std::string content = str(entry.root(), "content");
+        received += content.size();
+        progress.update(received);
         try {
-          out.file_bytes(stripped, str(entry.root(), "content"));
+          out.file_bytes(stripped, content);
         } catch (const ExtractCapError&) {
           throw;
         } catch (const ExtractError& err) {
@@ -152,6 +172,7 @@ void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx, const Ex
       throw;
     }
     const std::size_t count = out.finish();
+    progress.finish();
     deps.io.out(render_done("Exported " + std::to_string(count) + " entries to " + safe_text(o.to_dir)));
   } catch (const ExtractCapError& e) {
     fail(deps, safe_text(cap_reached(e, "the export of memory '" + o.memory_name + "'")));

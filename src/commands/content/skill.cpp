@@ -12,6 +12,7 @@
 #include "commands/content/register.hpp"
 #include "commands/content/skill_lines.hpp"
 #include "util/json_value.hpp"
+#include "util/progress.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
@@ -25,7 +26,14 @@ void write_skill(const SkillOptions& o, Deps& deps, bool update) {
   const std::string path = update ? ApiPath("/skills").name(o.name).ns(o.ns).str() : ApiPath("/skills").ns(o.ns).str();
   const std::vector<SkillFile> files = _collect_skill_files(deps, o.from_dir);
   const JsonValue body = skill_body(o.name, files, o.description);
-  const JsonDoc answer = api_call(deps, update ? "PUT" : "POST", path, {.json_body = &body});
+  ProgressLine progress(deps.io, [&](const ProgressState& p) {
+    return render_transfer_progress("Uploading skill " + safe_text(o.name), p);
+  });
+  const JsonDoc answer =
+      api_call(deps, update ? "PUT" : "POST", path,
+               {.json_body = &body,
+                .progress = [&](const TransferProgress& p) { progress.update(p.sent, p.send_total); }});
+  progress.finish();
   const std::int64_t count = int_or(answer.root(), "fileCount", static_cast<std::int64_t>(files.size()));
   deps.io.out(render_skill_written(o.name, update ? "updated" : "created", count));
 }
@@ -35,12 +43,18 @@ void download_skill(const SkillOptions& o, Deps& deps) {
   const std::string path = ApiPath("/skills").name(o.name).lit("/download").ns(o.ns);
   std::string zip;
   {
-    auto answer = api_stream(deps, "GET", path);
+    ProgressLine progress(deps.io, [&](const ProgressState& p) {
+      return render_transfer_progress("Downloading skill " + safe_text(o.name), p);
+    });
+    auto answer = api_stream(deps, "GET", path, {.progress = [&](const TransferProgress& p) {
+                                                  progress.update(p.received, p.receive_total);
+                                                }});
     try {
       zip = answer->read_all(API_MAX_ANSWER);
     } catch (const HttpError& e) {
       fail(deps, "the download of skill '" + safe_text(o.name) + "' broke off: " + safe_text(e.what()));
     }
+    progress.finish();
     answer->close();
   }
   if (o.zip && !o.zip->empty()) {

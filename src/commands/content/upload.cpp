@@ -16,6 +16,7 @@
 #include "commands/content/multipart.hpp"
 #include "commands/content/register.hpp"
 #include "commands/content/transfer.hpp"
+#include "util/progress.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 
@@ -141,22 +142,25 @@ void cmd_upload(const UploadOptions& o, Deps& deps) {
   req.headers.push_back("Content-Type: " + body.content_type);
   req.body_source = body_source(body, file);
 
-  std::unique_ptr<HttpStream> answer;
-  try {
-    answer = deps.http.open(req);
-  } catch (const HttpError& e) {
-    if (!file.failure().empty()) throw LocalFileError("cannot read '" + safe_text(o.file) + "': " + file.failure());
-    red_exit(deps, "Cannot reach Kiv server: " + safe_text(e.what()));
-  }
+  ProgressLine progress(deps.io, [&](const ProgressState& p) {
+    return render_transfer_progress("Uploading " + safe_text(file_name), p);
+  });
+  req.on_progress = [&](const TransferProgress& p) { progress.update(p.sent, p.send_total); };
+
+  const auto answer = open_checked(deps, req, [&](const OpenFailure& f) {
+    if (f.error && !file.failure().empty()) {
+      throw LocalFileError("cannot read '" + safe_text(o.file) + "': " + file.failure());
+    }
+    if (f.error) red_exit(deps, "Cannot reach Kiv server: " + safe_text(f.error->what()));
+    red_exit(deps, "Upload failed: " + f.detail);
+  });
   std::string text;
   try {
     text = answer->read_all(API_MAX_ANSWER);
   } catch (const HttpError& e) {
-    if (answer->status() >= 200 && answer->status() < 300) red_exit(deps, "Upload failed: " + safe_text(e.what()));
+    red_exit(deps, "Upload failed: " + safe_text(e.what()));
   }
-  if (answer->status() < 200 || answer->status() >= 300) {
-    red_exit(deps, "Upload failed: " + error_detail(answer->status(), answer->reason(), text));
-  }
+  progress.finish();
   answer->close();
 
   // A success whose answer is not the expected object still stored the file:

@@ -18,6 +18,7 @@
 #include "util/base64.hpp"
 #include "util/interrupt.hpp"
 #include "util/json_value.hpp"
+#include "util/progress.hpp"
 #include "util/io.hpp"
 #include "util/text.hpp"
 
@@ -95,33 +96,6 @@ std::string remote_said(std::string_view text) {
   return t.empty() ? std::string() : " (" + safe_text(t) + ")";
 }
 
-// "Copying 12.3 MB of 50.0 MB to a:/x... 24%", redrawn in place on a
-// terminal once the copy has taken more than a moment.
-class Progress {
- public:
-  Progress(Deps& deps, std::string what, std::size_t total)
-      : deps_(deps), what_(std::move(what)), total_(total), on_(::isatty(STDERR_FILENO) == 1) {}
-  ~Progress() {
-    if (shown_) deps_.io.err("\r\x1b[K");
-  }
-  void update(std::size_t done) {
-    if (!on_) return;
-    const auto now = Clock::now();
-    if (now - start_ < std::chrono::milliseconds(700) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    shown_ = true;
-    deps_.io.err("\r\x1b[K" + render_cp_progress(what_, done, total_));
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  Deps& deps_;
-  std::string what_;
-  std::size_t total_;
-  bool on_, shown_ = false;
-  Clock::time_point start_ = Clock::now(), last_{};
-};
-
 // An archive too large for one argument of `sh -c`: its Base64 text goes in
 // pieces, each appended (decoded) to a temporary file beside the copy's
 // destination; then the file's size and checksum are compared with what was
@@ -167,7 +141,10 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
   InterruptScope scope;
   try {
     step(scripts.start, CP_READY, "cannot create " + temp);
-    Progress progress(deps, where, archive.size());
+    // "Copying 12.3 MB of 50.0 MB to a:/x... 24%" while the copy takes a while.
+    ProgressLine progress(deps.io, [&](const ProgressState& p) {
+      return render_cp_progress(where, static_cast<std::size_t>(p.done), static_cast<std::size_t>(p.total));
+    });
     // Each piece is one argument of its own, encoded as it is sent.
     constexpr std::size_t bytes_per_piece = CP_PIECE / 4 * 3;
     const std::string script = piece_script(temp);
@@ -178,7 +155,7 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
         words.push_back(base64_encode(std::string_view(archive).substr(at, bytes_per_piece)));
       }
       step(script, CP_PIECE_OK, "a piece of the archive could not be written to " + temp, words);
-      progress.update(std::min(at, archive.size()));
+      progress.update(std::min(at, archive.size()), archive.size());
     }
     step(finish_script(scripts, archive.size(), posix_cksum(archive)), CP_DONE,
          "what arrived is not what was sent, or it could not be unpacked");
