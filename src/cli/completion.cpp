@@ -343,7 +343,7 @@ std::vector<std::string> names_in(Json answer) {
 std::vector<std::string> platform_names(Deps& deps, std::string_view path, const std::optional<std::string>& ns) {
   // Whatever goes wrong, the shell gets no candidates and no message.
   StringIo quiet;
-  Deps q{quiet, deps.http, deps.env};
+  Deps q{quiet, deps.http, deps.env, deps.config};
   try {
     if (_get_context(q, false).empty()) return {};
     const JsonDoc answer =
@@ -358,7 +358,7 @@ std::vector<std::string> platform_names(Deps& deps, std::string_view path, const
 
 std::vector<std::string> stored_contexts(Deps& deps) {
   StringIo quiet;
-  Deps q{quiet, deps.http, deps.env};
+  Deps q{quiet, deps.http, deps.env, deps.config};
   std::vector<std::string> out;
   try {
     const JsonValue config = _load_config(q);

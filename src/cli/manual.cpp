@@ -201,6 +201,14 @@ The namespace of every command that takes
 .BR \-n / \-\-namespace ,
 when the option is not given.
 .TP
+.B KIV_DEBUG
+When its words (separated by commas or spaces) include
+.BR api ,
+one line per HTTP request and per answer is written to standard error:
+method, address, status, time and sizes. Tokens, authorization values and
+credentials in addresses are written as
+.BR *** .
+.TP
 .B NO_COLOR
 When set and not empty, no colours or text styles are written.
 .TP

@@ -435,7 +435,7 @@ TEST(SimFlows, ASessionHasALogOfItsOwnThatTellsTheSameTaskAsItsStream) {
 
   r = s.kiv({"logs", session, "--session", "--no-follow", "--tail", "100"});
   ASSERT_EQ(r.status, 0) << r;
-  for (const std::string& line : {"created, task: summarise the week", "turn started: summarise the week",
+  for (const char* line : {"created, task: summarise the week", "turn started: summarise the week",
                                   "tool bash {\"command\":\"ls /workspace\"}",
                                   "answer: Let me look at the workspace first.", "idle, waiting for a message"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r;
@@ -470,7 +470,7 @@ TEST(SimFlows, PodsAndModelsAgreeBetweenListDetailAndAudit) {
     ASSERT_TRUE(std::regex_search(shown, m, std::regex("Pods +([0-9]+/[0-9]+)"))) << detail;
     // The autoscaler may move support-bot between the two calls; never
     // above what it wants.
-    for (const std::string shown_pods : {pods, m[1].str()}) {
+    for (const std::string& shown_pods : {pods, m[1].str()}) {
       const auto slash = shown_pods.find('/');
       EXPECT_LE(std::stoi(shown_pods.substr(0, slash)), std::stoi(shown_pods.substr(slash + 1))) << agent << " " << shown_pods;
     }

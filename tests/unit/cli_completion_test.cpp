@@ -389,7 +389,9 @@ TEST(CompleteKiv, EachVerbTakesAWordForOneKindOnlyAndOffersEachPlaceOnce) {
       for (const std::string_view w : words.words) {
         if (w.empty()) continue;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), w), 0) << w;
-        if (verb != Verb::create) EXPECT_EQ(lower(w), w);  // the others lower-case what they are given
+        if (verb != Verb::create) {  // the others lower-case what they are given
+          EXPECT_EQ(lower(w), w);
+        }
         seen.push_back(w);
       }
       if (words.offered_at != 0) places.push_back(words.offered_at);

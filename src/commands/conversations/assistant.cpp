@@ -92,7 +92,7 @@ JsonValue tool_message(std::string_view id, std::string_view result) {
 std::optional<JsonDoc> ask_model(Deps& deps, const Context& ctx, const JsonValue& body) {
   Spinner spinner(deps.io, "Thinking");
   RelayIo relay(deps.io, [&spinner] { spinner.stop(); });
-  Deps during{relay, deps.http, deps.env};
+  Deps during{relay, deps.http, deps.env, deps.config};
   try {
     JsonDoc answer = api_call(during, "POST", COMPLETIONS_PATH, {.json_body = &body, .timeout = MODEL_TIMEOUT, .ctx = ctx});
     spinner.stop();
@@ -240,7 +240,7 @@ std::string _execute_tool(Deps& deps, std::string_view name, Json arguments, con
   // A failing call prints its message as usual; the copy kept here tells the
   // model what went wrong.
   RelayIo tap(deps.io);
-  Deps tapped{tap, deps.http, deps.env};
+  Deps tapped{tap, deps.http, deps.env, deps.config};
   try {
     if (name == "exec_in_agent") return exec_in_agent(tapped, arguments, ctx);
     if (name == "get_agent_logs") return get_agent_logs(tapped, arguments, ctx);

@@ -129,7 +129,7 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
   const auto remove_temp = [&] {
     clear_interrupt();
     StringIo quiet;
-    Deps q{quiet, deps.http, deps.env};
+    Deps q{quiet, deps.http, deps.env, deps.config};
     try {
       const JsonValue body = exec_body(scripts.remove);
       api_call(q, "POST", path, ApiArgs{.json_body = &body, .timeout = 30});
