@@ -9,7 +9,7 @@
 #include "cli/completion.hpp"
 #include "commands/common/type_words.hpp"
 #include "commands/resources/delete.hpp"
-#include "in_process.hpp"
+#include "support/in_process.hpp"
 #include "util/cli_support.hpp"
 #include "util/text.hpp"
 
