@@ -65,7 +65,8 @@ unsigned short free_port() {
   return ntohs(a.sin_port);
 }
 
-RealServer::RealServer(const std::string& name) : folder_("kiv-" + name + "-"), dir_(folder_.path()), port_(free_port()) {}
+RealServer::RealServer(const std::string& name)
+    : folder_("kiv-" + name + "-"), dir_(folder_.path()), port_(free_port()) {}
 
 RealServer::~RealServer() {
   if (process_) {

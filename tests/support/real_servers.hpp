@@ -52,7 +52,7 @@ class RealServer {
   void start(const std::string& program, const std::vector<std::string>& args);
 
  private:
-  TempDir folder_;
+  TempDir folder_;  // dir_, removed once the program has stopped
 
  protected:
   std::filesystem::path dir_;

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using Json = testing_json::Json;
 using testing_run::InProcess;
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 const std::string TICK = c(GREEN, "✓") + " ";
 

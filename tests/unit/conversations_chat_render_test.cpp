@@ -13,7 +13,8 @@ namespace {
 
 using Json = testing_json::Json;
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::AMBER;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
+    kivtest::expected::GREEN, kivtest::expected::AMBER;
 
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD, what the safe filter leaves of a control
 

@@ -21,7 +21,8 @@
 namespace kiv {
 namespace {
 
-using kivtest::expected::RESET, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW;
+using kivtest::expected::RESET, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW;
 
 TEST(RelayAddress, PublicUrlBecomesTheBridgeEndpoint) {
   const struct {

@@ -17,7 +17,8 @@ namespace {
 
 using testing_json::Json;
 using kivtest::expected::c;
-using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW;
 
 TEST(MigrateBuckets, ReadsTheFiveBucketsAndTheNamespaceOfTheThirdItem) {
   const Json answer = Json::parse(R"({

@@ -13,7 +13,8 @@ using testing_json::Json;
 using kivtest::expected::c;
 using kivtest::expected::rule;
 using kivtest::expected::sp;
-using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
+    kivtest::expected::GREEN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 TEST(ConfigSettings, ValuesShowAsTextOrOneLineJsonAndEmptyOnesAreNotSet) {
   const struct {

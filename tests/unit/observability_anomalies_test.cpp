@@ -13,7 +13,8 @@ namespace {
 
 using Json = testing_json::Json;
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::WHITE;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE;
 
 TEST(FmtJudge, Cases) {
   struct Case {

@@ -16,7 +16,8 @@ namespace {
 
 using Json = testing_json::Json;
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::CYAN, kivtest::expected::WHITE;
+using kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW,
+    kivtest::expected::CYAN, kivtest::expected::WHITE;
 
 TEST(AuditDetail, ByEventType) {
   const std::string ok = c(GREEN, "✓"), no = c(RED, "✗");

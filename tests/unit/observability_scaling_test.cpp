@@ -15,7 +15,8 @@ namespace {
 
 using Json = testing_json::Json;
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::CLEAR;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::CLEAR;
 
 std::string label(const std::string& text) { return c(BOLD, text + sp(13 - text.size())); }
 

@@ -14,7 +14,9 @@ namespace {
 using Json = testing_json::Json;
 
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::CYAN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
+    kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::CYAN, kivtest::expected::WHITE,
+    kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 const std::string DASH = c(GRAY, "—");
 

@@ -12,7 +12,8 @@ namespace {
 using Json = testing_json::Json;
 
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::WHITE,
+    kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 TEST(ExtractLabel, Cases) {
   struct Case {

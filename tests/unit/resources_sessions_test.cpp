@@ -12,7 +12,8 @@ namespace {
 using Json = testing_json::Json;
 
 using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
-using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::CYAN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::CYAN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 TEST(SessionList, WholeTable) {
   const Json answer = Json::parse(R"([

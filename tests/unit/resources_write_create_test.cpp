@@ -17,7 +17,8 @@ namespace {
 
 using testing_run::InProcess;
 
-using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::TICK;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::TICK;
 
 std::string b(const std::string& s) { return BOLD + s + RESET; }
 
