@@ -66,7 +66,7 @@ class Bin {
   Json classify_input() const { return Json::parse(read_file(file("classify.in"))); }
 
  private:
-  fs::path dir_;
+  TempDir dir_;
 };
 
 RunResult run(const Bin& bin, const KivHome& home, const std::vector<std::string>& args, const std::string& input = "") {
