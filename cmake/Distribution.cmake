@@ -43,10 +43,6 @@ if(KIV_GZIP)
 endif()
 
 add_custom_target(kiv_docs ALL DEPENDS ${KIV_MANPAGE} ${KIV_INSTALLED_MANPAGE} ${KIV_COMPLETION_SCRIPTS})
-# The end-to-end tests read the page and the scripts from the build folder.
-if(TARGET kiv_e2e)
-  add_dependencies(kiv_e2e kiv_docs)
-endif()
 
 # ── Installed ────────────────────────────────────────────────────────────
 

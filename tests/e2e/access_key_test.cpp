@@ -3,22 +3,15 @@
 // the platform hands one out, and the refusals that send nothing.
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  YELLOW = "\x1b[33m", WHITE = "\x1b[37m", GRAY = "\x1b[38;5;240m";
-const std::string TICK = GREEN + "✓" + RESET;
+using namespace expected;
 const std::string SECRET = "kiv_ak_Zq8sEcReT";
-
-std::string rule(std::size_t n) {
-  std::string r;
-  for (std::size_t i = 0; i < n; ++i) r += "─";
-  return r;
-}
 
 std::vector<std::string> sent(const FakePlatform& p) {
   std::vector<std::string> t;

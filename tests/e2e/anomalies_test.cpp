@@ -2,17 +2,14 @@
 // record, the JSON output, and the recipients.
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  YELLOW = "\x1b[33m";
-
-std::string c(const std::string& style, const std::string& text) { return style + text + RESET; }
-std::string sp(std::size_t n) { return std::string(n, ' '); }
+using namespace expected;
 
 const Json kRecord = {
     {"run_id", "digest-x7k2"},

@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m";
+using namespace expected;
 
 std::string unreachable_prefix(const std::string& url) { return RED + "Cannot reach Kiv server at " + url + ": "; }
 const std::string kHint = "  Run " + BOLD + "kiv login <url>" + RESET + " to configure.\n";

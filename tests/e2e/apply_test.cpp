@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -19,15 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
+using namespace expected;
 
 std::string applied(const std::string& name, const std::string& action) {
   return GREEN + "✓" + RESET + " " + BOLD + name + RESET + " " + action + ".\n";
-}
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> bodies(const FakePlatform& platform) {
@@ -52,9 +49,9 @@ class Apply : public ::testing::Test {
 
 TEST_F(Apply, DocumentsFromAFileWithContentFilesFromItsFolder) {
   const fs::path dir = home.path() / "agents";
-  write(dir / "prompts" / "system.md", "You are the digest agent.\r\n\r\nBe brief.\r\n\r\n\r\n");
-  write(dir / "notes.md", "lone\rcarriage\r");
-  write(dir / "digest.yaml",
+  write_file(dir / "prompts" / "system.md", "You are the digest agent.\r\n\r\nBe brief.\r\n\r\n\r\n");
+  write_file(dir / "notes.md", "lone\rcarriage\r");
+  write_file(dir / "digest.yaml",
         "kind: AgentWorkload\r\n"
         "metadata:\r\n"
         "  name: digest\r\n"
@@ -105,7 +102,7 @@ TEST_F(Apply, DocumentsFromAFileWithContentFilesFromItsFolder) {
 }
 
 TEST_F(Apply, NameReplacesOnlyTheFirstNameLine) {
-  write(home.path() / "two.yaml",
+  write_file(home.path() / "two.yaml",
         "kind: Agent\nmetadata:\n  name: name\n---\nkind: Agent\nmetadata:\n  name: second\n");
   answer({{{"name", "my-override"}, {"action", "configured"}}, {{"name", "second"}, {"action", "unchanged"}}});
   const auto r = run_kiv(home, {"apply", "-f", "two.yaml", "--name", "my-override"});
@@ -137,7 +134,7 @@ TEST_F(Apply, AContentFileCannotBeResolvedFromStandardInput) {
 }
 
 TEST_F(Apply, ARefusedDocumentEndsTheRunAfterReportingWhatWasApplied) {
-  write(home.path() / "three.yaml", "metadata:\n  name: a\n---\nmetadata:\n  name: b\n---\nmetadata:\n  name: c\n");
+  write_file(home.path() / "three.yaml", "metadata:\n  name: a\n---\nmetadata:\n  name: b\n---\nmetadata:\n  name: c\n");
   platform.handler("POST", "/apply", [](const Request& req) {
     if (req.body.find("name: b") != std::string::npos)
       return Response::json({{"detail", "Invalid manifest: spec is required"}}, 422);
@@ -152,12 +149,12 @@ TEST_F(Apply, ARefusedDocumentEndsTheRunAfterReportingWhatWasApplied) {
 
 TEST_F(Apply, ManifestsAndContentFilesThatCannotBeReadSendNothing) {
   const fs::path dir = home.path();
-  write(dir / "binary.yaml", "name: \xff\xfe\n");
+  write_file(dir / "binary.yaml", "name: \xff\xfe\n");
   fs::create_directories(dir / "folder.yaml");
-  write(dir / "bad-content.yaml", "spec:\n  contentFile: missing.md\n");
-  write(dir / "binary-content.yaml", "spec:\n  contentFile: ~/bin.md\n");
-  write(dir / "bin.md", "\xc3\x28");
-  write(dir / "dir-content.yaml", "spec:\n  contentFile: folder.yaml\n");
+  write_file(dir / "bad-content.yaml", "spec:\n  contentFile: missing.md\n");
+  write_file(dir / "binary-content.yaml", "spec:\n  contentFile: ~/bin.md\n");
+  write_file(dir / "bin.md", "\xc3\x28");
+  write_file(dir / "dir-content.yaml", "spec:\n  contentFile: folder.yaml\n");
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -179,7 +176,7 @@ TEST_F(Apply, ManifestsAndContentFilesThatCannotBeReadSendNothing) {
     EXPECT_EQ(r.err, RED + c.err + RESET + "\n") << r;
   }
   if (::geteuid() != 0) {  // root reads whatever the mode says
-    write(dir / "locked.yaml", "metadata:\n  name: x\n");
+    write_file(dir / "locked.yaml", "metadata:\n  name: x\n");
     fs::permissions(dir / "locked.yaml", fs::perms::none);
     const auto r = run_kiv(home, {"apply", "-f", "locked.yaml"});
     EXPECT_EQ(r.status, 1);

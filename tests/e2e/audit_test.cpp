@@ -5,16 +5,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m", YELLOW = "\x1b[33m",
-                  CYAN = "\x1b[36m";
-
-std::string c(const std::string& style, const std::string& text) { return style + text + RESET; }
+using namespace expected;
 
 TEST(Audit, ListsTheLatestRecordsOneLineEach) {
   FakePlatform platform;

@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  WHITE = "\x1b[37m";
-
-std::string c(const std::string& style, const std::string& text) { return style + text + RESET; }
+using namespace expected;
 
 TEST(ConfigLocal, SetGetAndListWithoutLoginOrFile) {
   KivHome home;

@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  AMBER = "\x1b[38;5;214m";
-const std::string TICK = GREEN + "✓" + RESET;
+using namespace expected;
 
 Json whoami(const std::string& ns = "team-a", const std::string& token = "ci-bot") {
   return {{"namespace", ns}, {"tokenName", token}, {"description", "CI token"}};

@@ -10,7 +10,9 @@
 #include <optional>
 #include <random>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -18,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string RESET = "\x1b[0m", RED = "\x1b[31m";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using namespace expected;
 
 // Every path below `root` with its content ("/" for a folder, "-> target"
 // for a link), for comparing trees.
@@ -49,18 +41,10 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 class Cp : public ::testing::Test {
  protected:
   Cp() {
-    std::random_device rd;
-    box = fs::temp_directory_path() / ("kiv-cp-agent-" + std::to_string(rd()));
-    fs::create_directories(box);
     home.login(platform);
     platform.handler("POST", "/agents/a/exec", [this](const Request& req) { return run_in_box(req); });
     platform.allow_unused_routes();
   }
-  ~Cp() override {
-    std::error_code ec;
-    fs::remove_all(box, ec);
-  }
-
   // The agent's side: the words run as a container would run them, in the
   // sandbox, and the output comes back as the platform's exec answer.
   Response run_in_box(const Request& req) {
@@ -68,7 +52,7 @@ class Cp : public ::testing::Test {
     std::vector<std::string> words = body.at("command").get<std::vector<std::string>>();
     if (words.empty() || words[0] != "sh") return Response::json({{"detail", "unexpected command"}}, 400);
     scripts.push_back(words.size() > 2 ? words[2] : words.back());
-    const auto r = run_process("/bin/sh", {words.begin() + 1, words.end()}, {.cwd = box});
+    const auto r = run_process("/bin/sh", {words.begin() + 1, words.end()}, {.cwd = box.path()});
     return Response::json({{"output", r.out}});
   }
 
@@ -79,7 +63,7 @@ class Cp : public ::testing::Test {
 
   FakePlatform platform;
   KivHome home;
-  fs::path box;
+  TempDir box{"kiv-cp-agent-"};
   std::vector<std::string> scripts;
 };
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -17,8 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
-const std::string TICK = GREEN + "✓" + RESET;
+using namespace expected;
 
 std::string b(const std::string& s) { return BOLD + s + RESET; }
 
@@ -29,11 +30,6 @@ std::string stream_header(const std::string& session, const std::string& agent, 
 }
 
 const std::string kComplete = "\n\n" + GREEN + "  ✓ Session complete" + RESET + "\n";
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class Create : public ::testing::Test {
  protected:
@@ -70,8 +66,8 @@ TEST_F(Create, SessionWithoutANameInTheAnswerFollowsNameWithTheNamespace) {
 
 TEST_F(Create, OneFlowPerType) {
   const fs::path skill = home.path() / "skills" / "review";
-  write(skill / "SKILL.md", "# Review\n");
-  write(skill / "checks" / "style.md", "- names\n");
+  write_file(skill / "SKILL.md", "# Review\n");
+  write_file(skill / "checks" / "style.md", "- names\n");
   const struct {
     std::vector<std::string> args;
     Env env;
@@ -176,10 +172,10 @@ TEST_F(Create, EndOfInputOrCtrlCAtAPromptAborts) {
 }
 
 TEST_F(Create, FromAnAgentManifestWithAFreshInstanceName) {
-  write(home.path() / "m" / "agent.yaml",
+  write_file(home.path() / "m" / "agent.yaml",
         "apiVersion: kiv/v1\nkind: Agent\nmetadata:\n  name: bot\nspec:\n  system:\n    contentFile: sys.md\n"
         "---\nkind: Memory\nmetadata:\n  name: bot-notes\n");
-  write(home.path() / "m" / "sys.md", "Be kind.\n");
+  write_file(home.path() / "m" / "sys.md", "Be kind.\n");
   platform.json("POST", "/apply", {{"name", "ignored"}});
   const auto r = run_kiv(home, {"create", "-f", "m/agent.yaml", "-n", "unused"});
   ASSERT_EQ(r.status, 0) << r;
@@ -217,7 +213,7 @@ TEST_F(Create, FromManifestsOfOtherKinds) {
   platform.json("POST", "/apply", Json::object());
   for (const auto& c : cases) {
     platform.clear_requests();
-    write(home.path() / "x.yaml", c.yaml);
+    write_file(home.path() / "x.yaml", c.yaml);
     const auto r = run_kiv(home, {"create", "-f", "x.yaml"});
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, c.out);
@@ -227,7 +223,7 @@ TEST_F(Create, FromManifestsOfOtherKinds) {
 }
 
 TEST_F(Create, AManifestWithoutANameSendsNothing) {
-  write(home.path() / "x.yaml", "kind: Agent\nname: top-level-only\n");
+  write_file(home.path() / "x.yaml", "kind: Agent\nname: top-level-only\n");
   const auto r = run_kiv(home, {"create", "-f", "x.yaml"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");

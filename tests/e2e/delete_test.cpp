@@ -2,13 +2,14 @@
 // word sends, the lines around it, and a refusal.
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
+using namespace expected;
 
 std::string lines(const std::string& type, const std::string& name) {
   return "Deleting " + type + " " + BOLD + name + RESET + "...\n" + GREEN + "✓" + RESET + " " + name + " deleted.\n";

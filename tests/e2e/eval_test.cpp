@@ -5,22 +5,14 @@
 #include <atomic>
 #include <csignal>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  YELLOW = "\x1b[33m", WHITE = "\x1b[37m", AMBER = "\x1b[38;5;214m", GRAY = "\x1b[38;5;240m";
-
-std::string c(const std::string& style, const std::string& text) { return style + text + RESET; }
-std::string sp(std::size_t n) { return std::string(n, ' '); }
-std::string rule(std::size_t n) {
-  std::string r;
-  for (std::size_t i = 0; i < n; ++i) r += "─";
-  return r;
-}
+using namespace expected;
 
 const std::string kTriggered = c(GREEN, "✓") + " Triggered run for eval " + c(BOLD, "quality") + "\n";
 std::string phase(const std::string& p) { return "  " + c(GRAY, p + "…") + "\n"; }

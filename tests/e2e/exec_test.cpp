@@ -16,7 +16,9 @@
 #include <future>
 #include <sstream>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -24,7 +26,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m";
+using namespace expected;
 const std::string kWsPath = "/agents/a/exec/ws";
 const std::string kShell = "command=%5B%22%2Fbin%2Fsh%22%5D";
 
@@ -260,11 +262,9 @@ bool accepts(unsigned short port) {
 // loopback. Stopped with the test.
 class Squid {
  public:
-  Squid() : dir_(std::filesystem::temp_directory_path() / ("kiv-squid-" + std::to_string(::getpid()) + "-" +
-                                                            std::to_string(counter_++))) {
-    std::filesystem::create_directories(dir_);
+  Squid() : dir_("kiv-squid-") {
     // squid started by root works as its own user: it writes its logs here.
-    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
     port_ = free_port();
     // This file replaces the system's for squid: the loopback name is kept.
     std::ofstream(dir_ / "hosts") << "127.0.0.1 " << kProxyOnlyHost << " localhost\n";
@@ -277,17 +277,13 @@ class Squid {
                                        << "pinger_enable off\n"
                                        << "cache_log " << (dir_ / "cache.log").string() << "\n"
                                        << "access_log stdio:" << (dir_ / "access.log").string() << "\n"
-                                       << "coredump_dir " << dir_.string() << "\n"
+                                       << "coredump_dir " << dir_.path().string() << "\n"
                                        << "shutdown_lifetime 0 seconds\n";
     process_ = std::make_unique<Process>(kSquid, std::vector<std::string>{"-N", "-f", (dir_ / "squid.conf").string()},
                                          RunOptions{.timeout = std::chrono::minutes(5)});
     for (int i = 0; i < 600 && !accepts(port_); ++i) std::this_thread::sleep_for(milliseconds(50));
   }
-  ~Squid() {
-    process_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Squid() { process_.reset(); }
   bool up() const { return accepts(port_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The access log, once it holds `text` (squid writes it as each request ends).
@@ -303,8 +299,7 @@ class Squid {
   }
 
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
+  TempDir dir_;
   unsigned short port_ = 0;
   std::unique_ptr<Process> process_;
 };

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  YELLOW = "\x1b[33m", WHITE = "\x1b[37m", AMBER = "\x1b[38;5;214m", GRAY = "\x1b[38;5;240m";
+using namespace expected;
 const std::string SECRET = "kiv_ak_Mint3dT0ken";
 
 class Gateway : public ::testing::Test {

@@ -2,13 +2,14 @@
 // send nothing.
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", RED = "\x1b[31m";
+using namespace expected;
 
 std::vector<std::string> targets(const FakePlatform& p) {
   std::vector<std::string> t;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
@@ -13,8 +14,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m";
-const std::string FFFD = "\xEF\xBF\xBD";
+using namespace expected;
 
 std::string banner(const std::string& name) {
   return "Streaming logs for " + BOLD + name + RESET + " (ctrl+c to stop)...\n\n";

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -14,23 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  YELLOW = "\x1b[33m", WHITE = "\x1b[37m", AMBER = "\x1b[38;5;214m", GRAY = "\x1b[38;5;240m";
-const std::string TICK = GREEN + "✓" + RESET + " ";
-
-std::string rule(int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += "─";
-  return r;
-}
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using namespace expected;
 
 class Memory : public ::testing::Test {
  protected:
@@ -45,7 +31,7 @@ TEST_F(Memory, PutOfANewEntryCreatesItWithoutAnErrorLine) {
   const auto r = run_kiv(home, {"mem", "put", "notes", "/a.md"}, {.stdin_data = "from a pipe\r\nkept as is"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, TICK + "Created /a.md\n");
+  EXPECT_EQ(r.out, TICK + " Created /a.md\n");
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "PUT");
@@ -65,7 +51,7 @@ TEST_F(Memory, AFailedUpdateOtherThanAMissingEntryIsReportedOnceAndCreatesNothin
       {{"memory", "import", "notes", "--from-dir", "seed"}, 409, "memory 'notes' is archived (read-only)"},
       {{"mem", "put", "notes", "/a.md", "--content", "x"}, 403, "forbidden"},
   };
-  write(home.path() / "seed" / "a.md", "A");
+  write_file(home.path() / "seed" / "a.md", "A");
   platform.allow_unused_routes();  // the create must not be reached
   for (const auto& c : cases) {
     platform.clear_requests();
@@ -83,10 +69,10 @@ TEST_F(Memory, AFailedUpdateOtherThanAMissingEntryIsReportedOnceAndCreatesNothin
 
 TEST_F(Memory, ImportWalksTheTreeAndSkipsBinaryFiles) {
   const fs::path seed = home.path() / "seed";
-  write(seed / "notes" / "a.md", "A\r\n");
-  write(seed / ".profile", "hidden");
-  write(seed / "img.png", std::string("\x89PNG\xff", 5));
-  write(seed / "notes-b.md", "B");
+  write_file(seed / "notes" / "a.md", "A\r\n");
+  write_file(seed / ".profile", "hidden");
+  write_file(seed / "img.png", std::string("\x89PNG\xff", 5));
+  write_file(seed / "notes-b.md", "B");
   // One entry exists already, the others are new.
   platform.json("PUT", "/memories/notes/entries/.profile?namespace=team-a", Json::object());
   platform.error("PUT", "/memories/notes/entries/notes/a.md?namespace=team-a", 404, Json("Entry not found"));
@@ -95,7 +81,7 @@ TEST_F(Memory, ImportWalksTheTreeAndSkipsBinaryFiles) {
 
   const auto r = run_kiv(home, {"memory", "import", "notes", "--from-dir", "seed", "-n", "team-a"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "  " + YELLOW + "skip" + RESET + " /img.png (binary)\n" + TICK + "Imported 3 entries from seed\n");
+  EXPECT_EQ(r.out, "  " + YELLOW + "skip" + RESET + " /img.png (binary)\n" + TICK + " Imported 3 entries from seed\n");
   EXPECT_EQ(r.err, "");
   std::vector<std::string> seen;
   for (const auto& q : platform.requests()) seen.push_back(q.method + " " + q.target + " " + q.body);
@@ -109,16 +95,16 @@ TEST_F(Memory, ImportWalksTheTreeAndSkipsBinaryFiles) {
 }
 
 TEST_F(Memory, ImportOfANonFolderSendsNothing) {
-  write(home.path() / "file.txt", "x");
+  write_file(home.path() / "file.txt", "x");
   for (const char* dir : {"file.txt", "missing"}) {
     const auto r = run_kiv(home, {"memory", "import", "notes", "--from-dir", dir});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err, RED + "Error: '" + dir + "' is not a directory." + RESET + "\n");
   }
-  write(home.path() / "empty" / ".keep-dir" / "x.bin", std::string("\xff", 1));
+  write_file(home.path() / "empty" / ".keep-dir" / "x.bin", std::string("\xff", 1));
   const auto r = run_kiv(home, {"memory", "import", "notes", "--from-dir", "empty"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "  " + YELLOW + "skip" + RESET + " /.keep-dir/x.bin (binary)\n" + TICK + "Imported 0 entries from empty\n");
+  EXPECT_EQ(r.out, "  " + YELLOW + "skip" + RESET + " /.keep-dir/x.bin (binary)\n" + TICK + " Imported 0 entries from empty\n");
   EXPECT_TRUE(platform.requests().empty());
 }
 
@@ -131,16 +117,16 @@ TEST_F(Memory, ExportWritesTheTreeAndRefusesPathsThatLeaveIt) {
   platform.json("GET", "/memories/notes/entries/x/y.md", {{"path", "/x/y.md"}, {"content", "Grüße\n"}});
   platform.json("GET", "/memories/notes/entries//top.md", {{"path", "//top.md"}});
   platform.json("GET", "/memories/notes/entries/my%20notes.md", {{"content", "spaced"}});
-  write(home.path() / "out" / "x" / "y.md", "old");
+  write_file(home.path() / "out" / "x" / "y.md", "old");
 
   const auto r = run_kiv(home, {"memory", "export", "notes", "--to-dir", "out"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, TICK + "Exported 3 entries to out\n");
+  EXPECT_EQ(r.out, TICK + " Exported 3 entries to out\n");
   EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '/../escape.md': it would be written outside out\n" + RED +
                        "Error: 1 entry was not exported." + RESET + "\n");
-  EXPECT_EQ(read(home.path() / "out" / "x" / "y.md"), "Grüße\n");
-  EXPECT_EQ(read(home.path() / "out" / "top.md"), "");
-  EXPECT_EQ(read(home.path() / "out" / "my notes.md"), "spaced");
+  EXPECT_EQ(read_file(home.path() / "out" / "x" / "y.md"), "Grüße\n");
+  EXPECT_EQ(read_file(home.path() / "out" / "top.md"), "");
+  EXPECT_EQ(read_file(home.path() / "out" / "my notes.md"), "spaced");
   EXPECT_FALSE(fs::exists(home.path() / "escape.md"));
 }
 
@@ -152,7 +138,7 @@ TEST_F(Memory, ExportNeverWritesThroughALinkThatLeavesTheFolder) {
   platform.json("GET", "/memories/notes/entries/x/y.md", {{"content", "c"}});
   const auto r = run_kiv(home, {"memory", "export", "notes", "--to-dir", "out/"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, TICK + "Exported 0 entries to out/\n");
+  EXPECT_EQ(r.out, TICK + " Exported 0 entries to out/\n");
   EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '/x/y.md': it would be written through the link x\n" +
                        RED + "Error: 1 entry was not exported." + RESET + "\n");
   EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere"));
@@ -172,13 +158,13 @@ TEST_F(Memory, ExportGoesOnPastAnEntryThatCannotBeALocalFile) {
   platform.json("GET", "/memories/notes/entries/a/b.md", {{"content", "b"}});
   const auto r = run_kiv(home, {"memory", "export", "notes", "--to-dir", "out"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, TICK + "Exported 2 entries to out\n");
+  EXPECT_EQ(r.out, TICK + " Exported 2 entries to out\n");
   EXPECT_EQ(r.err, YELLOW + "Warning:" + RESET + " skipping entry '" + too_long.substr(0, 0) + too_long +
                        "': cannot write " + too_long.substr(1) + ": File name too long\n" + YELLOW + "Warning:" + RESET +
                        " skipping entry '/a/b.md': the file a is in the way\n" + RED +
                        "Error: 2 entries were not exported." + RESET + "\n");
-  EXPECT_EQ(read(home.path() / "out" / "ok.md"), "ok");
-  EXPECT_EQ(read(home.path() / "out" / "a"), "a");
+  EXPECT_EQ(read_file(home.path() / "out" / "ok.md"), "ok");
+  EXPECT_EQ(read_file(home.path() / "out" / "a"), "a");
 }
 
 TEST_F(Memory, ListingAndCat) {
@@ -219,7 +205,7 @@ TEST_F(Memory, VersionsRedactionRestoreAndArchive) {
   r = run_kiv(home, {"memory", "versions", "m"});
   EXPECT_EQ(r.out, "No versions found.\n");
   r = run_kiv(home, {"memory", "redact", "m", "v-1"});
-  EXPECT_EQ(r.out, TICK + "Redacted v-1\n");
+  EXPECT_EQ(r.out, TICK + " Redacted v-1\n");
   r = run_kiv(home, {"memory", "show-version", "m", "v-1"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "\n  " + BOLD + "Version:" + RESET + " v-1\n"
@@ -231,9 +217,9 @@ TEST_F(Memory, VersionsRedactionRestoreAndArchive) {
                    "  By             agent/digest\n"
                    "  Redacted       yes (2025-03-02 08:00:00)\n");
   r = run_kiv(home, {"memory", "restore", "m", "v-1", "-n", "t"});
-  EXPECT_EQ(r.out, TICK + "Restored v-1\n");
+  EXPECT_EQ(r.out, TICK + " Restored v-1\n");
   r = run_kiv(home, {"memory", "archive", "m"});
-  EXPECT_EQ(r.out, TICK + "Memory m archived (read-only)\n");
+  EXPECT_EQ(r.out, TICK + " Memory m archived (read-only)\n");
   for (const auto& q : platform.requests()) {
     if (q.method == "POST") {
       EXPECT_EQ(q.body, "") << q.target;

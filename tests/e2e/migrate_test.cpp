@@ -7,12 +7,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  YELLOW = "\x1b[33m";
-
-std::string c(const std::string& style, const std::string& text) { return style + text + RESET; }
+using namespace expected;
 
 // A scripted transformer: it logs each operation, keeps what it was given,
 // answers classify with the file classify.out and transform_spec with the
@@ -38,26 +36,10 @@ case "$1" in
 esac
 )";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A folder holding a copy of the kiv under test and its transformer.
 class Bin {
  public:
-  Bin() {
-    std::random_device rd;
-    dir_ = fs::canonical(fs::temp_directory_path()) / ("kiv-migrate-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    fs::copy_file(kiv_binary(), kiv());
-  }
-  ~Bin() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  Bin() : dir_("kiv-migrate-") { fs::copy_file(kiv_binary(), kiv()); }
   Bin(const Bin&) = delete;
   Bin& operator=(const Bin&) = delete;
 
@@ -84,7 +66,7 @@ class Bin {
   Json classify_input() const { return Json::parse(read_file(file("classify.in"))); }
 
  private:
-  fs::path dir_;
+  TempDir dir_;
 };
 
 RunResult run(const Bin& bin, const KivHome& home, const std::vector<std::string>& args, const std::string& input = "") {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/real_servers.hpp"
 #include "support/runner.hpp"
 
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
+using namespace expected;
 const std::string kCut = RED + "Error: the session's event stream ended before the session finished: ";
 
 std::string session_header(const std::string& session, const std::string& agent) {
@@ -31,13 +33,6 @@ std::string logs_banner(const std::string& name) {
 }
 Json partial(const std::string& text) { return {{"type", "agent.message"}, {"partial", true}, {"content", text}}; }
 const Json kIdle = {{"type", "session.status_idle"}};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class ThroughConnectProxy : public ::testing::TestWithParam<ConnectProxy::Kind> {};
 

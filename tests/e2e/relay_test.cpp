@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/chromium.hpp"
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string RESET = "\x1b[0m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m", YELLOW = "\x1b[33m";
+using namespace expected;
 const std::string kBridge = "/kiv/cdp-relay/bridge";
 
 std::string banner(int port, const std::string& url) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
@@ -21,8 +22,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m",
-                  AMBER = "\x1b[38;5;214m", GRAY = "\x1b[38;5;240m";
+using namespace expected;
 
 std::string header(const std::string& session, const std::string& agent, const std::string& task = "") {
   std::string h = "Session " + BOLD + session + RESET + " created on Agent " + BOLD + agent + RESET + ".\n";

@@ -4,16 +4,15 @@
 
 #include <csignal>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", DIM = "\x1b[2m", GREEN = "\x1b[32m", YELLOW = "\x1b[33m",
-                  WHITE = "\x1b[37m", CLEAR = "\x1b[2J\x1b[H";
+using namespace expected;
 
-std::string c(const std::string& style, const std::string& text) { return style + text + RESET; }
 std::string label(const std::string& text) { return c(BOLD, text + std::string(13 - text.size(), ' ')); }
 
 const Json kStatus = {{"autoscalingEnabled", true},   {"currentReplicas", 3}, {"desiredReplicas", 2},

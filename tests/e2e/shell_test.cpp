@@ -2,14 +2,14 @@
 // parser's usage errors.
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
 namespace {
 
-const std::string AMBER = "\x1b[38;5;214m", RESET = "\x1b[0m", DIM = "\x1b[2m", YELLOW = "\x1b[33m",
-                  BOLD = "\x1b[1m", WHITE = "\x1b[37m";
+using namespace expected;
 
 TEST(Home, NotLoggedInShowsBannerHintAndGuideAndWritesNothing) {
   KivHome home;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/chromium.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -27,16 +28,6 @@ namespace fs = std::filesystem;
 std::string plain(const std::string& text) {
   static const std::regex sgr("\x1b\\[[0-9;]*m");
   return std::regex_replace(text, sgr, "");
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // One simulator for one test, seeded with the demo, stopped with SIGTERM.
@@ -378,7 +369,6 @@ TEST(SimFlows, LogsTellWhatHappenedInTheAgentAndFollowWhatHappensNext) {
   EXPECT_EQ(r.status, 0) << r;
 }
 
-
 TEST(SimFlows, TheRelayBridgesTheAgentToALocalBrowser) {
   Chromium chromium;
   if (chromium.port() == 0) GTEST_SKIP() << chromium.why_not();
@@ -397,7 +387,6 @@ TEST(SimFlows, TheRelayBridgesTheAgentToALocalBrowser) {
   EXPECT_TRUE(std::regex_search(logs.out, std::regex("relay: the browser is [A-Za-z]+/[0-9.]+"))) << logs;
   EXPECT_NE(logs.out.find("relay: CDP {\"id\":1,\"result\":{"), std::string::npos) << logs;
 }
-
 
 TEST(SimFlows, AuditTypeFilterMatchesWordsAsPartsOfTheTypeInAnyCase) {
   Session s;

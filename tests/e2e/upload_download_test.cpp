@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -17,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
-const std::string TICK = GREEN + "✓" + RESET;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using namespace expected;
 
 // The boundary a request announced in its Content-Type.
 std::string boundary_of(const Request& r) {
@@ -58,7 +53,7 @@ TEST(Upload, SendsTheFormAndReportsTheStoredVersion) {
   home.login(platform, "tok-up");
   const std::string bytes = std::string("%PDF-1.7\0\r\n--kivcli\r\n", 21) + std::string(300000, 'x');
   fs::create_directories(home.path() / "docs");
-  write(home.path() / "docs" / "My Report (final).PDF", bytes);
+  write_file(home.path() / "docs" / "My Report (final).PDF", bytes);
   platform.json("POST", "/files", {{"name", "my-report-final"}, {"version", 3}}, 201);
 
   const auto r = run_kiv(home, {"upload", "docs/My Report (final).PDF"});
@@ -82,8 +77,8 @@ TEST(Upload, NameDescriptionNamespaceAndFreshBoundaries) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  write(home.path() / "notes.md", "# Notes\n");
-  write(home.path() / "empty.txt", "");
+  write_file(home.path() / "notes.md", "# Notes\n");
+  write_file(home.path() / "empty.txt", "");
   platform.json("POST", "/files?namespace=team-a", {{"name", "kb"}});  // no version in the answer
 
   auto r = run_kiv(home, {"upload", "notes.md", "--name", "kb", "-d", "Team notes ✓", "-n", "team-a"});
@@ -126,7 +121,7 @@ TEST(Upload, RefusalsAndAnUnreachablePlatform) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  write(home.path() / "a.txt", "a");
+  write_file(home.path() / "a.txt", "a");
   platform.error("POST", "/files", 413, Json("File too large"));
   auto r = run_kiv(home, {"upload", "a.txt"});
   EXPECT_EQ(r.status, 1) << r;
@@ -162,7 +157,7 @@ TEST(Download, LatestLandsUnderTheOfferedName) {
   const auto r = run_kiv(home, {"download", "report"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, TICK + " Downloaded " + BOLD + "report" + RESET + " (2.0 MB) → q4 report.pdf\n");
-  EXPECT_EQ(read(home.path() / "q4 report.pdf"), bytes);
+  EXPECT_EQ(read_file(home.path() / "q4 report.pdf"), bytes);
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok-down");
@@ -191,7 +186,7 @@ TEST(Download, VersionNamespaceAndWhereTheFileGoes) {
     const auto r = run_kiv(home, c.args);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, TICK + " Downloaded " + BOLD + "report" + RESET + c.shown + "\n");
-    EXPECT_EQ(read(home.path() / c.file), c.bytes) << c.file;
+    EXPECT_EQ(read_file(home.path() / c.file), c.bytes) << c.file;
   }
   EXPECT_FALSE(fs::exists(home.path().parent_path() / "etc"));
 }
@@ -204,9 +199,9 @@ TEST(Download, ANameThePlatformChoosesPicksNoDotfileAndReplacesNothingUnasked) {
   const auto offering = [&](const std::string& name) {
     platform.raw("GET", "/files/f/content", 200, {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}, "new");
   };
-  write(home.path() / ".bashrc", "mine");
-  write(home.path() / "q4.pdf", "mine");
-  write(home.path() / "elsewhere.txt", "mine");
+  write_file(home.path() / ".bashrc", "mine");
+  write_file(home.path() / "q4.pdf", "mine");
+  write_file(home.path() / "elsewhere.txt", "mine");
   fs::create_symlink(home.path() / "elsewhere.txt", home.path() / "link.pdf");
   const std::string how = "give an output path (kiv download f <output>)";
   const struct {
@@ -230,23 +225,23 @@ TEST(Download, ANameThePlatformChoosesPicksNoDotfileAndReplacesNothingUnasked) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, RED + "Error: " + c.err + RESET + "\n") << c.offered;
   }
-  EXPECT_EQ(read(home.path() / ".bashrc"), "mine");
-  EXPECT_EQ(read(home.path() / "q4.pdf"), "mine");
+  EXPECT_EQ(read_file(home.path() / ".bashrc"), "mine");
+  EXPECT_EQ(read_file(home.path() / "q4.pdf"), "mine");
 
   // --clobber replaces the file, and a link there is replaced, not followed.
   for (const std::string name : {"q4.pdf", "link.pdf"}) {
     offering(name);
     const auto r = run_kiv(home, {"download", "f", "--clobber"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(read(home.path() / name), "new");
+    EXPECT_EQ(read_file(home.path() / name), "new");
   }
   EXPECT_FALSE(fs::is_symlink(home.path() / "link.pdf"));
-  EXPECT_EQ(read(home.path() / "elsewhere.txt"), "mine");
+  EXPECT_EQ(read_file(home.path() / "elsewhere.txt"), "mine");
   // A path the user types is theirs to replace.
   offering(".bashrc");
   const auto typed = run_kiv(home, {"download", "f", ".bashrc"});
   ASSERT_EQ(typed.status, 0) << typed;
-  EXPECT_EQ(read(home.path() / ".bashrc"), "new");
+  EXPECT_EQ(read_file(home.path() / ".bashrc"), "new");
   const auto names = listing(home.path());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("kiv-") != std::string::npos; }), 0)
       << ::testing::PrintToString(names);
@@ -275,7 +270,7 @@ TEST(Download, ATransferThatBreaksOffKeepsTheEarlierFile) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  write(home.path() / "data.csv", "the good copy\n");
+  write_file(home.path() / "data.csv", "the good copy\n");
   // The answer promises more than it sends, then the connection closes.
   platform.raw("GET", "/files/data/content", 200,
                {{"Content-Length", "100000"}, {"Content-Disposition", "attachment; filename=\"data.csv\""}},
@@ -284,7 +279,7 @@ TEST(Download, ATransferThatBreaksOffKeepsTheEarlierFile) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err.rfind(RED + "Download failed: ", 0), 0u) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read(home.path() / "data.csv"), "the good copy\n");
+  EXPECT_EQ(read_file(home.path() / "data.csv"), "the good copy\n");
   const auto names = listing(home.path());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("kiv-") != std::string::npos; }), 0)
       << ::testing::PrintToString(names);
@@ -294,7 +289,7 @@ TEST(Download, CtrlCMidwayKeepsTheEarlierFile) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  write(home.path() / "data.csv", "the good copy\n");
+  write_file(home.path() / "data.csv", "the good copy\n");
   platform.stream("GET", "/files/data/content", {{std::string(100000, 'p'), milliseconds{0}}}, StreamEnd::HoldOpen,
                   "application/octet-stream");
   KivProcess p(home, {"download", "data", "data.csv"});
@@ -312,7 +307,7 @@ TEST(Download, CtrlCMidwayKeepsTheEarlierFile) {
   const auto r = p.wait();
   EXPECT_EQ(r.status, 130) << r;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read(home.path() / "data.csv"), "the good copy\n");
+  EXPECT_EQ(read_file(home.path() / "data.csv"), "the good copy\n");
   const auto names = listing(home.path());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("kiv-") != std::string::npos; }), 0)
       << ::testing::PrintToString(names);

@@ -29,21 +29,19 @@ std::optional<std::string> find_chromium() {
 
 }  // namespace
 
-Chromium::Chromium() : profile_(fs::temp_directory_path() / ("kiv-test-chromium-" + std::to_string(::getpid()))) {
+Chromium::Chromium() : profile_("kiv-test-chromium-") {
   const auto program = find_chromium();
   if (!program) {
     why_not_ = "Chromium is not installed (scripts/setup --tests installs the chromium package)";
     return;
   }
-  fs::remove_all(profile_);
-  fs::create_directories(profile_);
   RunOptions options;
   options.timeout = milliseconds(120000);
-  options.env = {{"HOME", profile_.string()}};
+  options.env = {{"HOME", profile_.path().string()}};
   process_ = std::make_unique<Process>(
       *program,
       std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                               "--remote-debugging-port=0", "--user-data-dir=" + profile_.string(), "about:blank"},
+                               "--remote-debugging-port=0", "--user-data-dir=" + profile_.path().string(), "about:blank"},
       options);
   // Chromium writes the port it listens on into the profile once it is up.
   const auto until = std::chrono::steady_clock::now() + seconds(60);
@@ -65,8 +63,6 @@ Chromium::~Chromium() {
     process_->send_signal(SIGTERM);
     process_->wait();
   }
-  std::error_code ec;
-  fs::remove_all(profile_, ec);
 }
 
 }  // namespace kivtest

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -21,7 +22,7 @@ class Chromium {
   const std::string& why_not() const { return why_not_; }
 
  private:
-  std::filesystem::path profile_;
+  TempDir profile_;
   std::unique_ptr<Process> process_;
   int port_ = 0;
   std::string why_not_;

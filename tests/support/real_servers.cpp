@@ -51,18 +51,6 @@ bool accepts(unsigned short port) {
   return ok;
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 unsigned short free_port() {
@@ -77,19 +65,14 @@ unsigned short free_port() {
   return ntohs(a.sin_port);
 }
 
-RealServer::RealServer(const std::string& name) : port_(free_port()) {
-  std::string templ = (fs::temp_directory_path() / ("kiv-" + name + "-XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) ADD_FAILURE() << "cannot make a folder for " << name;
-  dir_ = templ;
-}
+RealServer::RealServer(const std::string& name)
+    : folder_("kiv-" + name + "-"), dir_(folder_.path()), port_(free_port()) {}
 
 RealServer::~RealServer() {
   if (process_) {
     process_->send_signal(SIGTERM);
     process_->wait();
   }
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 void RealServer::start(const std::string& program, const std::vector<std::string>& args) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/runner.hpp"
 
 namespace kivtest {
@@ -50,6 +51,10 @@ class RealServer {
   // connections (the test fails when the program ends first or takes over 20 s).
   void start(const std::string& program, const std::vector<std::string>& args);
 
+ private:
+  TempDir folder_;  // dir_, removed once the program has stopped
+
+ protected:
   std::filesystem::path dir_;
   unsigned short port_;
   std::vector<std::filesystem::path> logs_;

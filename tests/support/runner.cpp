@@ -55,26 +55,10 @@ std::string without_cr(std::string_view text) {
   return out;
 }
 
-// ---------------------------------------------------------------- KivHome
-
 namespace {
 
 [[noreturn]] void sys_fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-fs::path make_temp_dir(const char* prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-  if (!mkdtemp(templ.data())) sys_fail("mkdtemp");
-  return templ;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 int remaining_ms(Clock::time_point until) {
@@ -90,60 +74,6 @@ void close_fd(int& fd) {
 }
 
 }  // namespace
-
-KivHome::KivHome() : path_(make_temp_dir("kiv-home-")) {}
-
-KivHome::~KivHome() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind; make them removable first.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
-fs::path KivHome::config_path() const { return path_ / ".kiv" / "config.json"; }
-
-bool KivHome::has_config() const { return fs::exists(config_path()); }
-
-std::string KivHome::config_text() const { return has_config() ? read_file(config_path()) : ""; }
-
-nlohmann::ordered_json KivHome::config() const {
-  std::string text = config_text();
-  try {
-    return nlohmann::ordered_json::parse(text);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << config_path() << " is not JSON (" << e.what() << "):\n" << text;
-    return nullptr;
-  }
-}
-
-void KivHome::write_config(const nlohmann::ordered_json& config) const {
-  fs::path dir = config_path().parent_path();
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-  std::ofstream(config_path(), std::ios::binary | std::ios::trunc) << config.dump(2);
-  fs::permissions(config_path(), fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace);
-}
-
-void KivHome::login(const std::string& url, const std::string& token, const std::string& ns,
-                    const std::string& name) const {
-  nlohmann::ordered_json config = has_config() ? this->config() : nlohmann::ordered_json::object();
-  if (!config.is_object()) config = nlohmann::ordered_json::object();
-  if (!config.contains("version")) config["version"] = 1;
-  if (!config.contains("contexts") || !config["contexts"].is_object())
-    config["contexts"] = nlohmann::ordered_json::object();
-  config["contexts"][name] = {{"url", url}, {"token", token}, {"namespace", ns}};
-  config["currentContext"] = name;
-  write_config(config);
-}
-
-void KivHome::login(const FakePlatform& platform, const std::string& token, const std::string& ns,
-                    const std::string& name) const {
-  login(platform.url(), token, ns, name);
-}
 
 // ---------------------------------------------------------------- Process
 

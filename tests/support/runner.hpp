@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace kivtest {
+#include "support/home.hpp"
 
-class FakePlatform;
+namespace kivtest {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,31 +59,6 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
 // Text without "\r", for comparing what a pty showed.
 std::string without_cr(std::string_view text);
-
-// A fresh HOME for one test, removed with everything in it at destruction.
-class KivHome {
- public:
-  KivHome();
-  ~KivHome();
-  KivHome(const KivHome&) = delete;
-  KivHome& operator=(const KivHome&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path config_path() const;  // HOME/.kiv/config.json
-  bool has_config() const;
-  std::string config_text() const;        // empty when there is none
-  nlohmann::ordered_json config() const;  // parsed; fails the test when unreadable
-  // Writes the file as kiv would: folder 0700, file 0600, two-space indent.
-  void write_config(const nlohmann::ordered_json& config) const;
-  // Stores a context and makes it the current one, keeping other contexts.
-  void login(const std::string& url, const std::string& token = "test-token",
-             const std::string& ns = "default", const std::string& name = "test") const;
-  void login(const FakePlatform& platform, const std::string& token = "test-token",
-             const std::string& ns = "default", const std::string& name = "test") const;
-
- private:
-  std::filesystem::path path_;
-};
 
 // A child process with its standard streams held by the test: pipes, or a
 // pty for standard input and output. Output is collected on a thread of its

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "server/certificates.hpp"
+#include "support/files.hpp"
 
 namespace kivtest {
 namespace {
@@ -17,13 +18,9 @@ ServerCert server_cert(const kivserver::ThrowAwayCa& ca, const char* names) {
 }
 
 struct Material : TlsMaterial {
-  std::filesystem::path dir;
+  TempDir dir{"kiv-test-ca-"};
 
   Material() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-test-ca-XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("test TLS material: mkdtemp failed");
-    dir = templ;
 
     const kivserver::ThrowAwayCa ca("kiv tests", "kiv test CA");
     const kivserver::ThrowAwayCa other_ca("kiv tests", "kiv untrusted test CA");
@@ -35,10 +32,6 @@ struct Material : TlsMaterial {
 
     ca_file = (dir / "ca.pem").string();
     std::ofstream(ca_file) << ca.cert_pem();
-  }
-  ~Material() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -8,7 +8,7 @@
 
 #include "cli/completion.hpp"
 #include "commands/resources/kinds.hpp"
-#include "in_process.hpp"
+#include "support/in_process.hpp"
 #include "util/cli_support.hpp"
 #include "util/text.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/manual.hpp"
-#include "in_process.hpp"
+#include "support/in_process.hpp"
 #include "util/cli_support.hpp"
 
 namespace kiv {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/api.hpp"
-#include "deps_fixture.hpp"
+#include "support/deps_fixture.hpp"
 #include "support/fake_platform.hpp"
 #include "util/json_value.hpp"
 

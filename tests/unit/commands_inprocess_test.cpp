@@ -2,7 +2,7 @@
 // request that reaches it, what the user sees, and the status.
 #include <gtest/gtest.h>
 
-#include "in_process.hpp"
+#include "support/in_process.hpp"
 
 namespace kiv {
 namespace {

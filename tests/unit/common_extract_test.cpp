@@ -15,7 +15,8 @@
 
 #include "commands/common/safe_extract.hpp"
 #include "commands/live/archive.hpp"
-#include "content_zip.hpp"
+#include "support/content_zip.hpp"
+#include "support/files.hpp"
 #include "util/base64.hpp"
 
 namespace kiv {
@@ -70,26 +71,20 @@ std::string make_tar_gz(const std::vector<Member>& members) {
 // archive may touch.
 class Sandbox {
  public:
-  Sandbox() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("kiv-archive-" + std::to_string(rd()));
+  Sandbox() : root_("kiv-archive-") {
     fs::create_directories(dest());
     fs::create_directories(outside());
     std::ofstream(outside() / "secret") << "keep";
   }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root() const { return root_; }
+  fs::path root() const { return root_.path(); }
   fs::path dest() const { return root_ / "dest"; }
   fs::path outside() const { return root_ / "outside"; }
 
   // Every path below the sandbox, relative to it, links not followed.
   std::vector<std::string> tree() const {
     std::vector<std::string> all;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      all.push_back(it->path().lexically_relative(root_).string());
+    for (auto it = fs::recursive_directory_iterator(root()); it != fs::recursive_directory_iterator(); ++it) {
+      all.push_back(it->path().lexically_relative(root()).string());
     }
     std::sort(all.begin(), all.end());
     return all;
@@ -113,13 +108,10 @@ class Sandbox {
   }
 
  private:
-  fs::path root_;
+  kivtest::TempDir root_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kivtest::read_file;
 
 TEST(ArchiveRoundTrip, ATreeComesBackAsItWas) {
   Sandbox box;

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "commands/content/memory_requests.hpp"
 #include "commands/content/memory_views.hpp"
-#include "in_process.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
+#include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 
 namespace kiv {
 namespace {
@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = testing_json::Json;
 using testing_run::InProcess;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 const std::string TICK = c(GREEN, "✓") + " ";
 
@@ -162,15 +164,10 @@ TEST(MemoryViews, ContentGetsOneFinalLineBreak) {
 
 class MemoryCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    k.login();
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("kiv-mem-" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { k.login(); }
   InProcess k;
-  fs::path dir;
+  kivtest::TempDir tmp{"kiv-mem-"};
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(MemoryCommand, PutUpdatesOrCreatesAMissingEntry) {

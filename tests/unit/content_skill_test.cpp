@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
-#include "commands/content/local_files.hpp"
 #include "commands/common/safe_extract.hpp"
+#include "commands/content/local_files.hpp"
 #include "commands/content/skill_lines.hpp"
-#include "content_zip.hpp"
-#include "in_process.hpp"
+#include "support/content_zip.hpp"
+#include "support/files.hpp"
+#include "support/in_process.hpp"
 #include "util/io.hpp"
 
 namespace kiv {
@@ -23,27 +23,14 @@ using testing_run::InProcess;
 using testing_zip::Member;
 using testing_zip::zip_of;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("kiv-skill-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kivtest::read_file;
+using kivtest::TempDir;
 
 // Every regular file under the folder, relative, with its bytes.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), root).generic_string()] = read(e.path());
+    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), root).generic_string()] = read_file(e.path());
   }
   return files;
 }
@@ -62,14 +49,14 @@ void extract_zip(const std::string& zip, const std::string& dir, StringIo& io, b
 
 TEST(SkillZip, HostileNamesAreSkippedAndTheRestIsWritten) {
   TempDir t;
-  const fs::path dest = t.path / "dest";
+  const fs::path dest = t.path() / "dest";
   fs::create_directories(dest);
   StringIo io;
   extract_zip(zip_of({{"../evil", "x"}, {"SKILL.md", "# Skill\n"}, {"/etc/x", "y"}, {"a/../../b", "z"}}), dest.string(),
               io);
   EXPECT_EQ(io.err_text(),
             "Skipping suspicious path: ../evil\nSkipping suspicious path: /etc/x\nSkipping suspicious path: a/../../b\n");
-  EXPECT_EQ(tree(t.path), (std::map<std::string, std::string>{{"dest/SKILL.md", "# Skill\n"}}));
+  EXPECT_EQ(tree(t.path()), (std::map<std::string, std::string>{{"dest/SKILL.md", "# Skill\n"}}));
   EXPECT_EQ(io.out_text(), "");
 }
 
@@ -83,34 +70,34 @@ TEST(SkillZip, FoldersNestedFilesAndDroppedComponents) {
                       {"blank.txt", ""},
                       {"ünï/cödé.md", "utf-8 names"}},
                      false),
-              t.path.string(), io);
+              t.path().string(), io);
   EXPECT_EQ(io.err_text(), "");
-  EXPECT_EQ(tree(t.path), (std::map<std::string, std::string>{
+  EXPECT_EQ(tree(t.path()), (std::map<std::string, std::string>{
                               {"docs/ref/api.md", "api"},
                               {"scripts/run.sh", "#!/bin/sh\n"},
                               {"blank.txt", ""},
                               {"ünï/cödé.md", "utf-8 names"}}));
-  EXPECT_TRUE(fs::is_directory(t.path / "empty"));
+  EXPECT_TRUE(fs::is_directory(t.path() / "empty"));
   // Modes stored in the archive are not applied: the file is not executable.
-  EXPECT_EQ(fs::status(t.path / "scripts/run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(t.path() / "scripts/run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST(SkillZip, ExistingFilesAreReplaced) {
   TempDir t;
-  std::ofstream(t.path / "SKILL.md") << "old text that is longer";
+  std::ofstream(t.path() / "SKILL.md") << "old text that is longer";
   StringIo io;
-  extract_zip(zip_of({{"SKILL.md", "new"}}), t.path.string(), io);
-  EXPECT_EQ(read(t.path / "SKILL.md"), "new");
+  extract_zip(zip_of({{"SKILL.md", "new"}}), t.path().string(), io);
+  EXPECT_EQ(read_file(t.path() / "SKILL.md"), "new");
 }
 
 TEST(SkillZip, LinksNeverLeadOutOfTheTarget) {
   TempDir t;
-  const fs::path dest = t.path / "dest";
+  const fs::path dest = t.path() / "dest";
   fs::create_directories(dest / "sub");
-  fs::create_directories(t.path / "outside");
+  fs::create_directories(t.path() / "outside");
   // A link already in the target that leads out of it is not written through.
-  fs::create_directory_symlink(t.path / "outside", dest / "away");
-  fs::create_symlink(t.path / "outside" / "f.txt", dest / "sub" / "file-link");
+  fs::create_directory_symlink(t.path() / "outside", dest / "away");
+  fs::create_symlink(t.path() / "outside" / "f.txt", dest / "sub" / "file-link");
   StringIo io;
   extract_zip(zip_of({{"up", "../../outside", Member::Link},
                       {"abs", "/etc/passwd", Member::Link},
@@ -120,14 +107,14 @@ TEST(SkillZip, LinksNeverLeadOutOfTheTarget) {
               dest.string(), io);
   EXPECT_EQ(io.err_text(),
             "Skipping suspicious path: up\nSkipping suspicious path: abs\nSkipping suspicious path: away/x.txt\n");
-  EXPECT_TRUE(fs::is_empty(t.path / "outside"));
+  EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
   // A link member that stays inside is written as a plain file holding its target.
   EXPECT_FALSE(fs::is_symlink(dest / "sub" / "near"));
-  EXPECT_EQ(read(dest / "sub" / "near"), "../SKILL.md");
+  EXPECT_EQ(read_file(dest / "sub" / "near"), "../SKILL.md");
   // A link at a member's place is replaced, not followed.
   EXPECT_FALSE(fs::is_symlink(dest / "sub" / "file-link"));
-  EXPECT_EQ(read(dest / "sub" / "file-link"), "replaces the link");
-  EXPECT_FALSE(fs::exists(t.path / "outside" / "f.txt"));
+  EXPECT_EQ(read_file(dest / "sub" / "file-link"), "replaces the link");
+  EXPECT_FALSE(fs::exists(t.path() / "outside" / "f.txt"));
 }
 
 TEST(SkillZip, BodiesThatAreNotReadableArchives) {
@@ -135,15 +122,15 @@ TEST(SkillZip, BodiesThatAreNotReadableArchives) {
   const std::string good = zip_of({{"SKILL.md", std::string(5000, 'x')}});
   for (const std::string& body : {std::string(), std::string("not a zip at all"), good.substr(0, good.size() / 2)}) {
     StringIo io;
-    EXPECT_THROW(extract_zip(body, t.path.string(), io), ExtractError) << body.size();
+    EXPECT_THROW(extract_zip(body, t.path().string(), io), ExtractError) << body.size();
   }
 }
 
 TEST(SkillZip, AnEmptyArchiveWritesNothing) {
   TempDir t;
   StringIo io;
-  extract_zip(zip_of({}), t.path.string(), io);
-  EXPECT_TRUE(fs::is_empty(t.path));
+  extract_zip(zip_of({}), t.path().string(), io);
+  EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
 // ── Lines and bodies ─────────────────────────────────────────────────────
@@ -175,7 +162,7 @@ class SkillCommand : public ::testing::Test {
 };
 
 TEST_F(SkillCommand, CreateAndUpdateSendTheFolderInWalkOrder) {
-  const fs::path dir = t.path / "skill";
+  const fs::path dir = t.path() / "skill";
   fs::create_directories(dir / "a");
   std::ofstream(dir / "SKILL.md") << "line 1\r\nline 2\r";
   std::ofstream(dir / "a" / "b.md") << "b";
@@ -201,13 +188,13 @@ TEST_F(SkillCommand, CreateAndUpdateSendTheFolderInWalkOrder) {
 }
 
 TEST_F(SkillCommand, AFolderWithoutReadableFilesSendsNothing) {
-  const fs::path dir = t.path / "bin";
+  const fs::path dir = t.path() / "bin";
   fs::create_directories(dir / "empty");
   std::ofstream(dir / "x.bin", std::ios::binary) << std::string("\xff\xfe", 2);
   EXPECT_EQ(k.run({"skill", "create", "s", "--from-dir", dir.string()}), 1);
   EXPECT_EQ(k.err(), "\x1b[31mError: no readable files found in '" + dir.string() + "'.\x1b[0m\n");
-  EXPECT_EQ(k.run({"skill", "update", "s", "--from-dir", (t.path / "nope").string()}), 1);
-  EXPECT_EQ(k.err(), "\x1b[31mError: '" + (t.path / "nope").string() + "' is not a directory.\x1b[0m\n");
+  EXPECT_EQ(k.run({"skill", "update", "s", "--from-dir", (t.path() / "nope").string()}), 1);
+  EXPECT_EQ(k.err(), "\x1b[31mError: '" + (t.path() / "nope").string() + "' is not a directory.\x1b[0m\n");
   EXPECT_TRUE(k.http.requests().empty());
 }
 
@@ -229,7 +216,7 @@ TEST_F(SkillCommand, ListDescribeDeleteAndNoAction) {
 }
 
 TEST_F(SkillCommand, DownloadExtractsAndCountsEveryFileInTheTarget) {
-  const fs::path dest = t.path / "out";
+  const fs::path dest = t.path() / "out";
   fs::create_directories(dest);
   for (int i = 0; i < 5; ++i) std::ofstream(dest / ("old" + std::to_string(i))) << i;
   k.http.on("GET", "/skills/pdf/download",
@@ -237,24 +224,24 @@ TEST_F(SkillCommand, DownloadExtractsAndCountsEveryFileInTheTarget) {
   ASSERT_EQ(k.run({"skill", "download", "pdf", "--to-dir", dest.string() + "/"}), 0) << k.err();
   EXPECT_EQ(k.err(), "Skipping suspicious path: ../evil\nSkipping suspicious path: /etc/x\n");
   EXPECT_EQ(k.out(), "Skill \"pdf\" extracted to " + dest.string() + "/ (7 files)\n");
-  EXPECT_EQ(read(dest / "ref" / "a.md"), "a");
-  EXPECT_FALSE(fs::exists(t.path / "evil"));
+  EXPECT_EQ(read_file(dest / "ref" / "a.md"), "a");
+  EXPECT_FALSE(fs::exists(t.path() / "evil"));
 }
 
 TEST_F(SkillCommand, ZipWinsOverToDirAndMakesItsFolder) {
   const std::string zip = zip_of({{"SKILL.md", "s"}});
   k.http.on("GET", "/skills/pdf/download?namespace=n1", {200, zip, {}, {}});
-  const fs::path file = t.path / "out" / "s.zip";
-  ASSERT_EQ(k.run({"skill", "download", "pdf", "--zip", file.string(), "--to-dir", (t.path / "x").string(), "-n", "n1"}), 0)
+  const fs::path file = t.path() / "out" / "s.zip";
+  ASSERT_EQ(k.run({"skill", "download", "pdf", "--zip", file.string(), "--to-dir", (t.path() / "x").string(), "-n", "n1"}), 0)
       << k.err();
   EXPECT_EQ(k.out(), "Skill \"pdf\" saved to " + file.string() + "\n");
-  EXPECT_EQ(read(file), zip);
-  EXPECT_FALSE(fs::exists(t.path / "x"));
+  EXPECT_EQ(read_file(file), zip);
+  EXPECT_FALSE(fs::exists(t.path() / "x"));
 }
 
 TEST_F(SkillCommand, ABodyThatIsNotAZipIsAnError) {
   k.http.on("GET", "/skills/pdf/download", {200, "<html>oops</html>", {}, {}});
-  EXPECT_EQ(k.run({"skill", "download", "pdf", "--to-dir", t.path.string()}), 1);
+  EXPECT_EQ(k.run({"skill", "download", "pdf", "--to-dir", t.path().string()}), 1);
   EXPECT_EQ(k.err().rfind("\x1b[31mError: the download of skill 'pdf' is not a readable zip archive: ", 0), 0u) << k.err();
   EXPECT_EQ(k.out(), "");
 }

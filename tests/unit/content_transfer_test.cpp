@@ -7,20 +7,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 
 #include "commands/content/local_files.hpp"
 #include "commands/content/mime.hpp"
 #include "commands/content/multipart.hpp"
 #include "commands/content/transfer.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/files.hpp"
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::GREEN;
+using kivtest::read_file, kivtest::write_file;
 
 const std::string B = "kivcli0123456789abcdef";
 
@@ -201,59 +203,49 @@ TEST(TransferLines, SuccessLines) {
 
 class LocalFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("kiv-localfiles-" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {})); }
-  fs::path dir;
+  kivtest::TempDir tmp{"kiv-localfiles-"};
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(LocalFiles, TheTargetChangesOnlyOnCommit) {
-  write(dir / "t.txt", "old");
+  write_file(dir / "t.txt", "old");
   ::chmod((dir / "t.txt").c_str(), 0640);
   {
     AtomicFile f(dir / "t.txt");
     f.write("new ");
     f.write("bytes");
-    EXPECT_EQ(read(dir / "t.txt"), "old");
+    EXPECT_EQ(read_file(dir / "t.txt"), "old");
     EXPECT_EQ(entries(), 2u);  // the temporary file beside it
     f.commit();
     EXPECT_EQ(f.written(), 9u);
   }
-  EXPECT_EQ(read(dir / "t.txt"), "new bytes");
+  EXPECT_EQ(read_file(dir / "t.txt"), "new bytes");
   EXPECT_EQ(fs::status(dir / "t.txt").permissions(), fs::perms(0640));  // the replaced file's mode
   EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(LocalFiles, AWriterGivenUpLeavesTheEarlierFileAndNoTrace) {
-  write(dir / "t.txt", "old");
+  write_file(dir / "t.txt", "old");
   {
     AtomicFile f(dir / "t.txt");
     f.write("half of it");
   }
-  EXPECT_EQ(read(dir / "t.txt"), "old");
+  EXPECT_EQ(read_file(dir / "t.txt"), "old");
   EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(LocalFiles, LinksAreWrittenThroughOnlyWhenAsked) {
   fs::create_directories(dir / "real");
-  write(dir / "real" / "a.txt", "old");
+  write_file(dir / "real" / "a.txt", "old");
   fs::create_symlink(dir / "real" / "a.txt", dir / "link");
   write_file_atomically(dir / "link", "through", true);
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_EQ(read(dir / "real" / "a.txt"), "through");
+  EXPECT_EQ(read_file(dir / "real" / "a.txt"), "through");
   write_file_atomically(dir / "link", "replaced", false);
   EXPECT_FALSE(fs::is_symlink(dir / "link"));
-  EXPECT_EQ(read(dir / "link"), "replaced");
-  EXPECT_EQ(read(dir / "real" / "a.txt"), "through");
+  EXPECT_EQ(read_file(dir / "link"), "replaced");
+  EXPECT_EQ(read_file(dir / "real" / "a.txt"), "through");
 }
 
 TEST_F(LocalFiles, AnUnwritableFolderNamesThePath) {

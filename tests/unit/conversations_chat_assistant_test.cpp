@@ -8,7 +8,7 @@
 
 #include "commands/conversations/assistant.hpp"
 #include "commands/conversations/spinner.hpp"
-#include "json_fixture.hpp"
+#include "support/json_fixture.hpp"
 #include "support/scripted_http.hpp"
 #include "util/env.hpp"
 #include "util/style.hpp"

@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "commands/conversations/chat_render.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
 using Json = testing_json::Json;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
+    kivtest::expected::GREEN, kivtest::expected::AMBER;
 
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD, what the safe filter leaves of a control
 

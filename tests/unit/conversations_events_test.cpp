@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/session_stream.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
@@ -12,8 +12,8 @@ namespace {
 
 using Json = testing_json::Json;
 
-using namespace testing_text;
-
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 std::string repeat(std::string_view s, int n) {
   std::string o;

@@ -8,17 +8,17 @@
 
 #include "commands/common/session_stream.hpp"
 #include "net/sse.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/interrupt.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::RED, kivtest::expected::GREEN, kivtest::expected::GRAY;
 using Json = testing_json::Json;
-
 
 // A scripted answer body: lines, then what happens after the last one.
 struct Stall {

@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "commands/gateway/access_key_views.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
 using Json = testing_json::Json;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::GRAY;
 using Strings = std::vector<std::string>;
 
 TEST(CollectList, SplitsTrimsDropsEmptiesAndKeepsDuplicates) {

@@ -8,10 +8,11 @@
 
 #include "commands/common/safe_extract.hpp"
 #include "commands/live/archive.hpp"
-#include "util/base64.hpp"
 #include "commands/live/cp.hpp"
-#include "in_process.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
 #include "support/runner.hpp"
+#include "util/base64.hpp"
 
 namespace kiv {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testing_run::InProcess;
 namespace fs = std::filesystem;
 
-const std::string RESET = "\x1b[0m", RED = "\x1b[31m";
+using kivtest::expected::RESET, kivtest::expected::RED;
 
 TEST(CpArgs, SplitAtTheFirstColon) {
   const struct {

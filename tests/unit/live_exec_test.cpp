@@ -5,7 +5,8 @@
 
 #include "commands/live/exec.hpp"
 #include "commands/live/terminal.hpp"
-#include "in_process.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
 #include "util/exit.hpp"
 
 namespace kiv {
@@ -14,7 +15,7 @@ namespace {
 using testing_run::InProcess;
 using Words = std::vector<std::string>;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m";
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::RED;
 
 TEST(ExecWords, OptionsOnlyBeforeTheNameAndEveryDoubleDashDropped) {
   const struct {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/live/logs.hpp"
-#include "in_process.hpp"
-#include "json_fixture.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 #include "util/exit.hpp"
 
 namespace kiv {
@@ -12,8 +13,7 @@ namespace {
 
 using testing_run::InProcess;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m";
-const std::string FFFD = "\xEF\xBF\xBD";
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::RED, kivtest::expected::FFFD;
 
 std::string banner(const std::string& name) {
   return "Streaming logs for " + BOLD + name + RESET + " (ctrl+c to stop)...\n\n";

@@ -11,6 +11,7 @@
 #include "commands/live/relay_messages.hpp"
 #include "commands/live/relay_registry.hpp"
 #include "net/http.hpp"
+#include "support/expected_text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 #include "util/env.hpp"
@@ -20,7 +21,8 @@
 namespace kiv {
 namespace {
 
-const std::string RESET = "\x1b[0m", DIM = "\x1b[2m", RED = "\x1b[31m", GREEN = "\x1b[32m", YELLOW = "\x1b[33m";
+using kivtest::expected::RESET, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW;
 
 TEST(RelayAddress, PublicUrlBecomesTheBridgeEndpoint) {
   const struct {

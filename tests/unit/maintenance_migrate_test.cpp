@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "commands/maintenance/migrate.hpp"
-#include "in_process.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 
@@ -16,7 +16,9 @@ namespace kiv {
 namespace {
 
 using testing_json::Json;
-using testing_text::c;
+using kivtest::expected::c;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW;
 
 TEST(MigrateBuckets, ReadsTheFiveBucketsAndTheNamespaceOfTheThirdItem) {
   const Json answer = Json::parse(R"({

@@ -2,17 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "commands/connection/settings.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
 using testing_json::Json;
-using testing_text::c;
-using testing_text::rule;
-using testing_text::sp;
+using kivtest::expected::c;
+using kivtest::expected::rule;
+using kivtest::expected::sp;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
+    kivtest::expected::GREEN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 TEST(ConfigSettings, ValuesShowAsTextOrOneLineJsonAndEmptyOnesAreNotSet) {
   const struct {

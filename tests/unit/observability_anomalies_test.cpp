@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "commands/observability/anomalies_view.hpp"
-#include "in_process.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
 namespace {
 
 using Json = testing_json::Json;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE;
 
 TEST(FmtJudge, Cases) {
   struct Case {

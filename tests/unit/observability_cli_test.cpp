@@ -2,7 +2,7 @@
 // what the parser refuses before any handler runs.
 #include <gtest/gtest.h>
 
-#include "in_process.hpp"
+#include "support/in_process.hpp"
 
 namespace kiv {
 namespace {

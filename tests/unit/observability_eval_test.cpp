@@ -4,9 +4,9 @@
 
 #include "commands/observability/eval.hpp"
 #include "commands/observability/eval_view.hpp"
-#include "in_process.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
 #include "util/style.hpp"
@@ -15,7 +15,9 @@ namespace kiv {
 namespace {
 
 using Json = testing_json::Json;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 TEST(EvalDash, AbsentEmptyAndZeroShowTheDash) {
   struct Case {

@@ -4,9 +4,9 @@
 
 #include "commands/observability/scaling.hpp"
 #include "commands/observability/scaling_view.hpp"
-#include "in_process.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 
@@ -14,7 +14,9 @@ namespace kiv {
 namespace {
 
 using Json = testing_json::Json;
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::CLEAR;
 
 std::string label(const std::string& text) { return c(BOLD, text + sp(13 - text.size())); }
 

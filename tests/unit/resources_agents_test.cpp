@@ -4,8 +4,8 @@
 #include <map>
 
 #include "commands/resources/views.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
@@ -13,7 +13,10 @@ namespace {
 
 using Json = testing_json::Json;
 
-using namespace testing_text;
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
+    kivtest::expected::GREEN, kivtest::expected::YELLOW, kivtest::expected::CYAN, kivtest::expected::WHITE,
+    kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 const std::string DASH = c(GRAY, "—");
 

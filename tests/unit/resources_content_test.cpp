@@ -3,8 +3,8 @@
 
 #include "commands/common/skill_views.hpp"
 #include "commands/resources/views.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
@@ -12,8 +12,9 @@ namespace {
 
 using Json = testing_json::Json;
 
-using namespace testing_text;
-
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::YELLOW, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 // ── Files ────────────────────────────────────────────────────────────────
 
@@ -102,7 +103,7 @@ TEST(MemoryList, WholeTable) {
 TEST(MemoryList, PhaseColours) {
   struct Case {
     const char* phase;
-    const char* colour;
+    std::string colour;
   };
   for (const Case& k : {Case{"Ready", GREEN}, Case{"Pending", YELLOW}, Case{"Archived", GRAY}, Case{"Failed", RED},
                         Case{"Other", GRAY}}) {

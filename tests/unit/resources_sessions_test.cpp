@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/resources/views.hpp"
-#include "json_fixture.hpp"
-#include "render_text.hpp"
+#include "support/expected_text.hpp"
+#include "support/json_fixture.hpp"
 #include "util/style.hpp"
 
 namespace kiv {
@@ -11,8 +11,9 @@ namespace {
 
 using Json = testing_json::Json;
 
-using namespace testing_text;
-
+using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
+using kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::CYAN, kivtest::expected::WHITE, kivtest::expected::AMBER, kivtest::expected::GRAY;
 
 TEST(SessionList, WholeTable) {
   const Json answer = Json::parse(R"([

@@ -9,15 +9,16 @@
 
 #include "commands/resources/create.hpp"
 #include "commands/resources/providers.hpp"
-#include "in_process.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
 
 namespace kiv {
 namespace {
 
 using testing_run::InProcess;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
-const std::string TICK = GREEN + "✓" + RESET;
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::RED, kivtest::expected::GREEN,
+    kivtest::expected::TICK;
 
 std::string b(const std::string& s) { return BOLD + s + RESET; }
 

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/resources/delete.hpp"
-#include "in_process.hpp"
+#include "support/expected_text.hpp"
+#include "support/in_process.hpp"
 
 namespace kiv {
 namespace {
 
 using testing_run::InProcess;
 
-const std::string RESET = "\x1b[0m", BOLD = "\x1b[1m", RED = "\x1b[31m", GREEN = "\x1b[32m";
+using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::RED, kivtest::expected::GREEN;
 
 TEST(DeleteTypeWords, EveryTypeWordLongAndShortInAnyCase) {
   const struct {

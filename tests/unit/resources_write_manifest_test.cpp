@@ -10,7 +10,7 @@
 #include <set>
 
 #include "commands/resources/manifest.hpp"
-#include "in_process.hpp"
+#include "support/in_process.hpp"
 
 namespace kiv {
 namespace {

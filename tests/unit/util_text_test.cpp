@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "json_fixture.hpp"
+#include "support/json_fixture.hpp"
 #include "util/json.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"

@@ -4,12 +4,12 @@
 // client and a fresh HOME. For command-level cases that need no real socket;
 // the end-to-end tests run the binary itself.
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/tree.hpp"
+#include "support/home.hpp"
 #include "support/scripted_http.hpp"
 #include "util/env.hpp"
 #include "util/io.hpp"
@@ -20,25 +20,11 @@ inline constexpr const char* PLATFORM = "http://platform.test";
 
 class InProcess {
  public:
-  InProcess() {
-    std::random_device rd;
-    home_ = std::filesystem::temp_directory_path() / ("kiv-inproc-" + std::to_string(rd()));
-    std::filesystem::create_directories(home_);
-    env.set("HOME", home_.string());
-  }
-  ~InProcess() {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-  InProcess(const InProcess&) = delete;
-  InProcess& operator=(const InProcess&) = delete;
+  InProcess() { env.set("HOME", home_.path().string()); }
 
-  // Stores one context for PLATFORM and makes it the active one.
+  // Stores a context "t" for PLATFORM and makes it the active one.
   void login(const std::string& token = "tok", const std::string& ns = "team-a") {
-    std::filesystem::create_directories(home_ / ".kiv");
-    std::ofstream(home_ / ".kiv" / "config.json")
-        << R"({"version": 1, "contexts": {"t": {"url": ")" << PLATFORM << R"(", "token": ")" << token
-        << R"(", "namespace": ")" << ns << R"("}}, "currentContext": "t"})";
+    home_.login(PLATFORM, token, ns, "t");
   }
 
   // Runs `kiv args...` with `input` on standard input; gives the status.
@@ -51,14 +37,14 @@ class InProcess {
   }
   const std::string& out() { return io_->out_text(); }
   const std::string& err() const { return io_->err_text(); }
-  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& home() const { return home_.path(); }
 
   kivtest::ScriptedHttp http;
   MapEnv env;
   bool tty = false;  // whether the standard streams count as a terminal
 
  private:
-  std::filesystem::path home_;
+  kivtest::KivHome home_;
   std::unique_ptr<StringIo> io_;
 };
 
