@@ -18,6 +18,7 @@
 #include "commands/resources/write.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
+#include "util/table.hpp"
 
 namespace kiv {
 
@@ -29,6 +30,22 @@ void register_version(Cmd& root, CommandTable& commands, Deps& deps) {
   add_command<NoOptions>(
       root, commands, {"version"}, "Show kiv version", [](Cmd&, NoOptions&) {},
       [&deps](const NoOptions&) { deps.io.outln(std::string("kiv v") + KIV_VERSION); });
+}
+
+// How wide the tables may be: on a terminal, its window's width, or COLUMNS
+// when the terminal does not say (a serial line, some multiplexers); 0, no
+// limit, when standard output is not a terminal, whatever COLUMNS holds.
+std::size_t table_width(const Io& io, const Env& env) {
+  if (!io.stdout_is_tty()) return 0;
+  if (const std::size_t columns = io.stdout_columns(); columns != 0) return columns;
+  const auto text = env.get("COLUMNS");
+  if (!text || text->empty() || text->size() > 6) return 0;
+  std::size_t columns = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return 0;
+    columns = columns * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return columns;
 }
 
 // Binds a family's handler, `cmd(options, deps)`, to the process's deps.
@@ -74,6 +91,7 @@ void build_tree(Cmd& root, CommandTable& commands, Deps& deps) {
 
 int run_kiv(int argc, const char* const* argv, Deps& deps) {
   choose_styles(deps.env);
+  fit_tables_to(table_width(deps.io, deps.env));
   try {
     try {
       CommandLine line("CLI for the Kiv agentic workload platform", "kiv");

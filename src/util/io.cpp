@@ -1,6 +1,7 @@
 #include "util/io.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,6 +127,12 @@ class EchoOff {
 }  // namespace
 
 StdIo::StdIo() : in_tty_(::isatty(STDIN_FILENO) == 1), out_tty_(::isatty(STDOUT_FILENO) == 1) {}
+
+std::size_t StdIo::stdout_columns() const {
+  struct winsize size {};
+  if (!out_tty_ || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 StdIo::~StdIo() {
   try {

@@ -38,6 +38,9 @@ class Io {
 
   virtual bool stdin_is_tty() const = 0;
   virtual bool stdout_is_tty() const = 0;
+  // The width of the terminal standard output is, in columns; 0 when it is
+  // not a terminal or does not say.
+  virtual std::size_t stdout_columns() const { return 0; }
 
   // One line of standard input without its line end (a last line without
   // one counts); nothing at end of input or on Ctrl-C. A plain read shows the
@@ -73,6 +76,7 @@ class StdIo final : public Io {
   ~StdIo() override;
   bool stdin_is_tty() const override { return in_tty_; }
   bool stdout_is_tty() const override { return out_tty_; }
+  std::size_t stdout_columns() const override;
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
   std::optional<std::string> read_edited_line(std::string_view prompt) override;
   std::string read_all() override;

@@ -251,6 +251,53 @@ std::size_t visible_len(std::string_view t) {
   return n;
 }
 
+namespace {
+
+// The length of the colour sequence (ESC "[" digits and ";" then "m") at
+// `i`, or 0 when there is none.
+std::size_t colour_sequence_at(std::string_view t, std::size_t i) {
+  if (t[i] != '\x1b' || i + 1 >= t.size() || t[i + 1] != '[') return 0;
+  std::size_t j = i + 2;
+  while (j < t.size() && ((t[j] >= '0' && t[j] <= '9') || t[j] == ';')) ++j;
+  return j < t.size() && t[j] == 'm' ? j + 1 - i : 0;
+}
+
+}  // namespace
+
+void append_cut_visible(std::string& out, std::string_view t, std::size_t width) {
+  if (visible_len(t) <= width) {
+    out += t;
+    return;
+  }
+  // Keep width - 1 code points, then "…", then only the colour sequences.
+  const std::size_t keep = width == 0 ? 0 : width - 1;
+  std::size_t seen = 0;
+  bool cut = false;
+  for (std::size_t i = 0; i < t.size();) {
+    if (const std::size_t n = colour_sequence_at(t, i)) {
+      out += t.substr(i, n);
+      i += n;
+      continue;
+    }
+    std::size_t n = 1;
+    while (i + n < t.size() && (static_cast<unsigned char>(t[i + n]) & 0xC0) == 0x80) ++n;
+    if (seen < keep) {
+      out += t.substr(i, n);
+      ++seen;
+    } else if (!cut) {
+      if (width != 0) out += "…";
+      cut = true;
+    }
+    i += n;
+  }
+}
+
+std::string cut_visible(std::string_view t, std::size_t width) {
+  std::string s;
+  append_cut_visible(s, t, width);
+  return s;
+}
+
 std::string _pad(std::string_view t, std::size_t width) {
   std::string s(t);
   const std::size_t len = visible_len(t);

@@ -70,7 +70,7 @@ std::string render_token_created(Json answer, const std::string& requested_ns) {
 
 std::string render_token_list(Json tokens) {
   if (tokens.empty()) return "No tokens.\n";
-  Table table({{"NAME", 32}, {"NAMESPACE", 18}, {"DESCRIPTION", 28}, {"REVOKED", 8}, {"LAST USED", 20},
+  Table table({{"NAME", 32}, {"NAMESPACE", 18}, {.header = "DESCRIPTION", .width = 28, .free_text = true}, {"REVOKED", 8}, {"LAST USED", 20},
                Column{.header = "AGE", .pad = false}});
   for (Json t : tokens) {
     const std::string last_used = str(t, "lastUsed");

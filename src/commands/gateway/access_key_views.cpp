@@ -213,7 +213,8 @@ std::string render_done(std::string_view name, std::string_view done) {
 
 std::string render_access_key_list(Json keys) {
   if (keys.empty()) return styled(DIM, "No AccessKeys found.") + "\n";
-  Table t({{"NAME", 28}, {"NAMESPACE", 14}, {"PROVIDERS", 26}, {"MODEL-PROVIDERS", 18},
+  Table t({{"NAME", 28}, {"NAMESPACE", 14}, {.header = "PROVIDERS", .width = 26, .free_text = true},
+           {.header = "MODEL-PROVIDERS", .width = 18, .free_text = true},
            {.header = "REVOKED", .pad = false, .pad_header = false}});
   for (const Json k : keys) {
     t.add({Cell(safe_text(str(k, "name")), WHITE), safe_text(str(k, "namespace")), joined(k, "providers", ",", "-"),

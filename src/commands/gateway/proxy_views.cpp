@@ -29,7 +29,7 @@ bool external(Json mp) { return bool_or(mp["externalAccess"], "enabled", false);
 
 // The external model providers, in the platform's order.
 std::string model_provider_table(Json providers) {
-  Table t({{"NAME", 24}, {"PROVIDER", 14}, {.header = "MODELS", .pad = false, .pad_header = false}});
+  Table t({{"NAME", 24}, {"PROVIDER", 14}, {.header = "MODELS", .pad = false, .pad_header = false, .free_text = true}});
   for (const Json mp : providers) {
     if (!external(mp)) continue;
     std::string models;

@@ -75,7 +75,7 @@ std::string render_anomaly_list(Json records) {
       Column{.header = "TEMPLATE", .width = 20},
       Column{.header = "WHEN", .width = 20},
       Column{.header = "JUDGE", .width = 28, .pad = false},
-      Column{.header = "REASONS", .pad = false, .pad_header = false},
+      Column{.header = "REASONS", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json r : records) {
     std::string judge = _fmt_judge(r["judge"]);

@@ -96,7 +96,7 @@ std::string render_audit_entries(Json answer) {
       Column{.width = 5, .right = true},
       Column{.sep = "  ", .pad = false},
       Column{.width = 24, .sep = "  "},
-      Column{.sep = "  ", .pad = false},
+      Column{.sep = "  ", .pad = false, .free_text = true},
   });
   for (const Json e : entries) {
     const Json ev = e["event"];

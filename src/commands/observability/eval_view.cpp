@@ -41,7 +41,7 @@ std::string fixture_table(Json fixtures) {
       Column{.header = "SCORE", .width = 8},
       Column{.header = "RESULT", .width = 8},
       Column{.header = "SEVERITY", .width = 10},
-      Column{.header = "MESSAGE", .pad = false, .pad_header = false},
+      Column{.header = "MESSAGE", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json f : fixtures) {
     const Json result = f["result"];
