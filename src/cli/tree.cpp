@@ -5,17 +5,14 @@
 #include "cli/completion.hpp"
 #include "cli/home.hpp"
 #include "client/config.hpp"
-#include "commands/connection/connection.hpp"
-#include "commands/connection/settings.hpp"
-#include "commands/content/register.hpp"
-#include "commands/conversations/chat.hpp"
+#include "commands/connection/register.hpp"
+#include "commands/content/family.hpp"
 #include "commands/conversations/register.hpp"
 #include "commands/gateway/register.hpp"
 #include "commands/live/register.hpp"
 #include "commands/maintenance/register.hpp"
 #include "commands/observability/register.hpp"
-#include "commands/resources/register.hpp"
-#include "commands/resources/write.hpp"
+#include "commands/resources/family.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/table.hpp"
@@ -48,45 +45,24 @@ std::size_t table_width(const Io& io, const Env& env) {
   return columns;
 }
 
-// Binds a family's handler, `cmd(options, deps)`, to the process's deps.
-template <class Options>
-std::function<void(const Options&)> with(Deps& deps, void (*cmd)(const Options&, Deps&)) {
-  return [&deps, cmd](const Options& o) { cmd(o, deps); };
-}
-
 }  // namespace
 
 void build_tree(Cmd& root, CommandTable& commands, Deps& deps) {
-  register_login(root, commands, with(deps, cmd_login));
-  register_logout(root, commands, with(deps, cmd_logout));
-  register_context(root, commands, with(deps, cmd_context));
-  register_create(root, commands, with(deps, cmd_create));
-  register_apply(root, commands, with(deps, cmd_apply));
-  register_get(root, commands, with(deps, cmd_get));
-  register_delete(root, commands, with(deps, cmd_delete));
-  register_memory(root, commands, with(deps, cmd_memory));
-  register_eval(root, commands, with(deps, cmd_eval));
-  register_logs(root, commands, with(deps, cmd_logs));
-  register_exec(root, commands, with(deps, cmd_exec));
-  register_claude(root, commands, with(deps, cmd_claude));
-  register_relay(root, commands, with(deps, cmd_relay));
-  register_cp(root, commands, with(deps, cmd_cp));
-  register_audit(root, commands, with(deps, cmd_audit));
-  register_scaling(root, commands, with(deps, cmd_scaling));
-  register_anomalies(root, commands, with(deps, cmd_anomalies));
-  register_run(root, commands, with(deps, cmd_run));
-  register_chat(root, commands, with(deps, cmd_chat));
-  register_upload(root, commands, with(deps, cmd_upload));
-  register_download(root, commands, with(deps, cmd_download));
-  register_skill(root, commands, with(deps, cmd_skill));
-  register_config(root, commands, with(deps, cmd_config));
-  register_admin(root, commands, with(deps, cmd_admin));
+  register_connection(root, commands, deps);
+  register_resources(root, commands, deps);
+  register_content(root, commands, deps);
+  register_observability(root, commands, deps);
+  register_live(root, commands, deps);
+  register_conversations(root, commands, deps);
+  register_maintenance(root, commands, deps);
+  register_gateway(root, commands, deps);
   register_version(root, commands, deps);
-  register_migrate_agents(root, commands, with(deps, cmd_migrate_agents));
-  register_backup(root, commands, with(deps, cmd_backup));
-  register_proxy(root, commands, with(deps, cmd_proxy));
-  register_access_key(root, commands, with(deps, cmd_access_key));
   register_completion(root, commands, deps);  // hidden: outside the help listing and the home screen
+  // The help lists the commands by what a user reaches for, across families.
+  root.order_commands({"login", "logout", "context", "create", "apply", "get", "delete", "memory", "eval", "logs",
+                       "exec", "claude", "relay", "cp", "audit", "scaling", "anomalies", "run", "chat", "upload",
+                       "download", "skill", "config", "admin", "version", "migrate-agents", "backup", "gateway",
+                       "access-key", "completion"});
 }
 
 int run_kiv(int argc, const char* const* argv, Deps& deps) {

@@ -309,6 +309,32 @@ Cmd Cmd::alias(std::string_view of, std::string_view name, const std::string& he
   return Cmd(sub, nullptr, splits_);
 }
 
+void Cmd::order_commands(std::initializer_list<std::string_view> names) {
+  const auto subs = app_->get_subcommands([](const CLI::App*) { return true; });
+  std::vector<bool> placed(subs.size(), false);
+  std::vector<CLI::App_p> order;
+  const auto alias_of = [](const CLI::App* sub) {
+    const auto* node = dynamic_cast<const Node*>(sub);
+    return node ? std::string_view(node->alias_of()) : std::string_view();
+  };
+  const auto place = [&](std::size_t i) {
+    placed[i] = true;
+    order.push_back(app_->get_subcommand_ptr(subs[i]));
+  };
+  for (const std::string_view name : names) {
+    for (std::size_t i = 0; i < subs.size(); ++i)
+      if (!placed[i] && alias_of(subs[i]).empty() && subs[i]->get_name() == name) place(i);
+    for (std::size_t i = 0; i < subs.size(); ++i)
+      if (!placed[i] && alias_of(subs[i]) == name) place(i);
+  }
+  for (std::size_t i = 0; i < subs.size(); ++i)
+    if (!placed[i]) place(i);
+  for (const CLI::App_p& sub : order) {
+    app_->remove_subcommand(sub.get());
+    app_->add_subcommand(sub);
+  }
+}
+
 CliCommand Cmd::describe() const { return describe_app(*app_); }
 
 // ── CommandLine ──────────────────────────────────────────────────────────
