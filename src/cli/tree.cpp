@@ -13,6 +13,7 @@
 #include "commands/maintenance/register.hpp"
 #include "commands/observability/register.hpp"
 #include "commands/resources/family.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/table.hpp"
@@ -86,10 +87,10 @@ int run_kiv(int argc, const char* const* argv, Deps& deps) {
       deps.io.flush();
       return 0;
     } catch (const UsageError& e) {
-      deps.io.error_line(e.what());
+      error_line(deps.io, e.what());
       return 2;
     } catch (const std::exception& e) {
-      deps.io.error_line(e.what());
+      error_line(deps.io, e.what());
       return 1;
     }
   } catch (const ExitRequest& r) {
@@ -100,7 +101,7 @@ int run_kiv(int argc, const char* const* argv, Deps& deps) {
     }
     return r.status;
   } catch (...) {
-    deps.io.error_line("unexpected failure");
+    error_line(deps.io, "unexpected failure");
     return 1;
   }
 }

@@ -33,7 +33,8 @@ class Io {
   // Writes what standard output holds.
   void flush();
 
-  // The red "Error: {message}" line on standard error.
+  // The red "Error: {message}" line on standard error, as error_line in
+  // util/diagnostic.hpp writes it.
   void error_line(std::string_view message);
 
   virtual bool stdin_is_tty() const = 0;
@@ -65,7 +66,7 @@ class Io {
   virtual void write_err(std::string_view bytes) = 0;
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t FLUSH_AT = 1 << 16;
   std::string buf_;
 };
 

@@ -5,14 +5,11 @@
 #include "util/style.hpp"
 #include "util/table.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
-
-std::string styled(std::string_view style, std::string_view text) {
-  return std::string(style) + std::string(text) + RESET;
-}
 
 const std::string& amber_bold() {
   static const std::string s = std::string(AMBER) + BOLD;
