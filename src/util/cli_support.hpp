@@ -109,7 +109,9 @@ class Cmd {
   // Puts the sub-commands in this order (each followed by its aliases), the
   // ones not named after them as they were registered: the help listing,
   // the suggestions and the description follow it. For a listing that mixes
-  // the commands of several families, each of which registers its own at once.
+  // the commands of several families, each of which registers its own at
+  // once. Under a CommandLine's root the order is applied when the tree is
+  // shown (help, a usage error, describe), not for a command that runs.
   void order_commands(std::initializer_list<std::string_view> names);
 
   // Another name of the sub-command `of` (registered just before): a command
