@@ -61,7 +61,8 @@ const std::string kUrl = "https://digest.team-a.agents.example.com/hooks";
 
 class TerminalWidth : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { home.login(platform); }
+  void serve_agents() {
     platform.json("GET", "/agents", Json::array({{{"name", "digest"},
                                                   {"type", "service"},
                                                   {"phase", "Running"},
@@ -70,17 +71,20 @@ class TerminalWidth : public ::testing::Test {
                                                   {"url", kUrl},
                                                   {"services", {"slack-alerts", "github-webhooks"}},
                                                   {"skills", {"pdf-tools", "web-search"}}}}));
+  }
+  void serve_skills() {
     platform.json("GET", "/skills",
                   Json::array({{{"name", "pdf-tools"},
                                 {"fileCount", 3},
                                 {"description", "Fill in PDF forms, merge them and pull tables out of scanned pages"}}}));
-    home.login(platform);
   }
   FakePlatform platform;
   KivHome home;
 };
 
 TEST_F(TerminalWidth, ATableThatFitsIsTheSameOnATerminalAsThroughAPipe) {
+  serve_agents();
+  serve_skills();
   for (const std::vector<std::string> args : {std::vector<std::string>{"get", "agents"}, {"skill", "list"}}) {
     const auto piped = run_kiv(home, args);
     ASSERT_EQ(piped.status, 0) << piped;
@@ -96,12 +100,13 @@ TEST_F(TerminalWidth, ATableThatFitsIsTheSameOnATerminalAsThroughAPipe) {
 }
 
 TEST_F(TerminalWidth, TheAgentTableCutsItsUrlBindingsAndSkillsToTheWindow) {
-  // 120 columns: the free-text cells share the cut and the row fills the line.
+  serve_agents();
+  // 120 columns: the free-text cells share the cut, and the widest line (the
+  // header, whose last column is padded) fills the window.
   auto r = run_on_terminal(home, 120, {"get", "agents"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_LE(widest_line(r.out), 120u) << r.out;
+  EXPECT_EQ(widest_line(r.out), 120u) << r.out;
   const std::string row = line_with(r.out, "digest");
-  EXPECT_EQ(visible_width(row), 120u) << row;
   EXPECT_NE(row.find("claude-sonnet-4-5"), std::string::npos) << row;  // not free text: whole
   EXPECT_NE(row.find("https://"), std::string::npos) << row;
   EXPECT_EQ(row.find(kUrl), std::string::npos) << row;
@@ -117,6 +122,7 @@ TEST_F(TerminalWidth, TheAgentTableCutsItsUrlBindingsAndSkillsToTheWindow) {
 }
 
 TEST_F(TerminalWidth, ASkillDescriptionEndsAtTheWindowsEdge) {
+  serve_skills();
   const std::string row = "pdf-tools" + std::string(19, ' ') + " 3" + std::string(7, ' ') + " ";
   const auto r = run_on_terminal(home, 80, {"skill", "list"});
   ASSERT_EQ(r.status, 0) << r;

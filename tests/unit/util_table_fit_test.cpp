@@ -59,7 +59,7 @@ TEST(TableFit, AFreeTextColumnGivesUpWhatTheLineIsOver) {
       {0, expect(10, "日本語のメモです", "grey words here")},
       {200, expect(10, "日本語のメモです", "grey words here")},
       {23, expect(10, "日本語のメモです", "grey words here")},       // exact fit
-      {22, expect(10, "日本語のメモです", "grey words her…")},       // one column too wide
+      {22, expect(10, "日本語のメモです", "grey words he…")},        // one column too wide
       {15, expect(10, "日本語のメモ…", "grey w…")},
       {5, expect(5, "日本語のメ…", "grey …")},                        // at its least; the rule stops at the edge
   };
