@@ -2,13 +2,14 @@
 
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
-std::string w(const char* word) { return std::string(WHITE) + word + RESET; }
-std::string title(const char* t) { return std::string("  ") + BOLD + t + RESET + "\n"; }
+std::string w(const char* word) { return styled(WHITE, word); }
+std::string title(const char* t) { return "  " + styled(BOLD, t) + "\n"; }
 
 }  // namespace
 
@@ -16,9 +17,9 @@ std::string render_home(const Context& ctx) {
   std::string s = kiv_logo() + "\n";
   if (!ctx.empty()) {
     const std::string ns = ctx.ns == "*" ? "all (admin)" : safe_text(ctx.ns);
-    s += std::string("  ") + DIM + "Connected to " + safe_text(ctx.url) + "  namespace: " + ns + RESET + "\n\n";
+    s += "  " + styled(DIM, "Connected to " + safe_text(ctx.url) + "  namespace: " + ns) + "\n\n";
   } else {
-    s += std::string("  ") + YELLOW + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET + "\n\n";
+    s += "  " + styled(YELLOW, "Not logged in.") + " Run: " + styled(BOLD, "kiv login <url>") + "\n\n";
   }
   s += title("Connection:");
   s += "    " + w("login") + " <url> [--token <tok>]              Connect to a Kiv platform\n";
@@ -57,7 +58,7 @@ std::string render_home(const Context& ctx) {
   s += title("Admin:");
   s += "    " + w("admin token create") + " -n <ns>  /  " + w("list") + "  /  " + w("revoke") + " <name>\n";
   s += "    " + w("version") + "\n\n";
-  s += std::string("  ") + DIM + "Documentation: " + DOCS_URL + RESET + "\n\n";
+  s += "  " + styled(DIM, std::string("Documentation: ") + DOCS_URL) + "\n\n";
   return s;
 }
 

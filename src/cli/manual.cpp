@@ -191,6 +191,12 @@ Where OpenSSL finds the system's trust anchors, when no bundle is installed
 with
 .BR kiv .
 .TP
+.B COLUMNS
+The width of the terminal, when standard output is a terminal that does not
+report one; a table wider than the terminal cuts its free\-text columns
+(addresses, titles, lists, messages) with an ellipsis so each line fits.
+Output that is not a terminal is never cut.
+.TP
 .B KIV_CONTEXT
 The stored context to use instead of the active one, for this command only;
 the configuration file is not changed. A name that is not stored is an

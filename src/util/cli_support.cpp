@@ -15,6 +15,9 @@ struct WordSplits {
   std::vector<std::pair<const CLI::App*, WordSplit>> items;
   // Namespace options and where their values go.
   std::vector<std::pair<const CLI::Option*, std::optional<std::string>*>> from_env;
+  // The order the top-level commands are listed in (Cmd::order_commands),
+  // until it has been applied.
+  std::optional<std::vector<std::string>> order;
 };
 
 namespace {
@@ -309,6 +312,56 @@ Cmd Cmd::alias(std::string_view of, std::string_view name, const std::string& he
   return Cmd(sub, nullptr, splits_);
 }
 
+namespace {
+
+// Puts the sub-commands of `app` in the order of `names`, each followed by
+// its aliases, the rest after them as they were registered. CLI11 keeps
+// them in the order they were added: all are taken out and added again.
+void arrange(CLI::App& app, const std::vector<std::string>& names) {
+  const auto subs = app.get_subcommands([](const CLI::App*) { return true; });
+  std::vector<bool> placed(subs.size(), false);
+  std::vector<CLI::App_p> order;
+  const auto alias_of = [](const CLI::App* sub) {
+    const auto* node = dynamic_cast<const Node*>(sub);
+    return node ? std::string_view(node->alias_of()) : std::string_view();
+  };
+  const auto place = [&](std::size_t i) {
+    placed[i] = true;
+    order.push_back(app.get_subcommand_ptr(subs[i]));
+  };
+  for (const std::string& name : names) {
+    for (std::size_t i = 0; i < subs.size(); ++i)
+      if (!placed[i] && alias_of(subs[i]).empty() && subs[i]->get_name() == name) place(i);
+    for (std::size_t i = 0; i < subs.size(); ++i)
+      if (!placed[i] && alias_of(subs[i]) == name) place(i);
+  }
+  for (std::size_t i = 0; i < subs.size(); ++i)
+    if (!placed[i]) place(i);
+  for (const CLI::App_p& sub : order) app.remove_subcommand(sub.get());
+  for (const CLI::App_p& sub : order) app.add_subcommand(sub);
+}
+
+// Applies the order given by Cmd::order_commands, once.
+void arrange_for_showing(CLI::App& app, WordSplits& splits) {
+  if (!splits.order) return;
+  arrange(app, *splits.order);
+  splits.order.reset();
+}
+
+}  // namespace
+
+void Cmd::order_commands(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> order(names.begin(), names.end());
+  // Parsing does not depend on the order, only what is shown does: the
+  // tree is put in order when it is shown, and a command that runs does
+  // not pay for it.
+  if (splits_) {
+    splits_->order = std::move(order);
+  } else {
+    arrange(*app_, order);
+  }
+}
+
 CliCommand Cmd::describe() const { return describe_app(*app_); }
 
 // ── CommandLine ──────────────────────────────────────────────────────────
@@ -350,6 +403,7 @@ std::optional<int> CommandLine::parse(int argc, const char* const* argv, Io& io)
   } catch (const CLI::ParseError& e) {
     // Usage errors are the parser's: usage and error on stderr and status 2;
     // help on stdout and status 0. Nothing else runs.
+    arrange_for_showing(*app_, *splits_);
     std::string path;
     const CLI::App* level = reached(*app_, path);
     if (e.get_name() == "CallForHelp" || e.get_name() == "CallForAllHelp") {
@@ -390,6 +444,7 @@ std::optional<std::string> CommandLine::chosen() const {
 }
 
 std::string CommandLine::help(const std::vector<std::string>& path) const {
+  arrange_for_showing(*app_, *splits_);
   const CLI::App* level = app_.get();
   std::string parent;
   for (std::size_t i = 1; i < path.size(); ++i) {
@@ -399,7 +454,10 @@ std::string CommandLine::help(const std::vector<std::string>& path) const {
   return level->help(parent);
 }
 
-CliCommand CommandLine::describe() const { return describe_app(*app_); }
+CliCommand CommandLine::describe() const {
+  arrange_for_showing(*app_, *splits_);
+  return describe_app(*app_);
+}
 
 // ── Examples ─────────────────────────────────────────────────────────────
 

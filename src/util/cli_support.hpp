@@ -106,6 +106,14 @@ class Cmd {
   // and positionals.
   void split_words(WordSplit split);
 
+  // Puts the sub-commands in this order (each followed by its aliases), the
+  // ones not named after them as they were registered: the help listing,
+  // the suggestions and the description follow it. For a listing that mixes
+  // the commands of several families, each of which registers its own at
+  // once. Under a CommandLine's root the order is applied when the tree is
+  // shown (help, a usage error, describe), not for a command that runs.
+  void order_commands(std::initializer_list<std::string_view> names);
+
   // Another name of the sub-command `of` (registered just before): a command
   // of its own, hidden from the help listing, that the description below
   // folds into `of`'s aliases.
@@ -215,6 +223,13 @@ struct CliCommand {
   // Cmd::options_after_action: a group's actions inherit it).
   bool takes_parent_options = false;
 };
+
+// A family's handler, `cmd(options, deps)`, bound to the process's deps, as
+// its registration hands it to add_command.
+template <class Options, class Deps>
+std::function<void(const Options&)> bind_deps(Deps& deps, void (*cmd)(const Options&, Deps&)) {
+  return [&deps, cmd](const Options& o) { cmd(o, deps); };
+}
 
 // ── implementation of the template ───────────────────────────────────────
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
 #include "util/line_edit.hpp"
@@ -18,7 +19,7 @@
 namespace kiv {
 
 void Io::out(std::string_view text) {
-  if (buf_.size() + text.size() < kFlushAt) {
+  if (buf_.size() + text.size() < FLUSH_AT) {
     buf_.append(text);
     return;
   }
@@ -31,7 +32,7 @@ void Io::out(std::string_view text) {
 void Io::outln(std::string_view text) {
   buf_.append(text);
   buf_.push_back('\n');
-  if (buf_.size() >= kFlushAt) flush();
+  if (buf_.size() >= FLUSH_AT) flush();
 }
 
 void Io::err(std::string_view text) {
@@ -55,12 +56,7 @@ void Io::flush() {
   write_out(pending);
 }
 
-void Io::error_line(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 20);
-  line.append(RED).append("Error: ").append(message).append(RESET).push_back('\n');
-  err(line);
-}
+void Io::error_line(std::string_view message) { kiv::error_line(*this, message); }
 
 // "\r" and erase-line: the cursor back at the start of an empty line.
 constexpr std::string_view ERASE_LINE = "\r\x1b[K";
@@ -157,6 +153,12 @@ std::size_t StdIo::stderr_columns() const {
   return ws.ws_col;
 }
 
+std::size_t StdIo::stdout_columns() const {
+  struct winsize size {};
+  if (!out_tty_ || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 StdIo::~StdIo() {
   try {
     flush();
@@ -171,9 +173,7 @@ void StdIo::write_out(std::string_view bytes) {
   if (write_all(STDOUT_FILENO, bytes, error)) return;
   out_failed_ = true;
   if (error == EPIPE) throw ExitRequest{1};  // the reader has gone: nothing to tell anyone
-  std::string line = std::string(RED) + "Error: cannot write output: " + std::strerror(error) + RESET + "\n";
-  write_err(line);
-  throw ExitRequest{1};
+  fail(*this, std::string("cannot write output: ") + std::strerror(error));
 }
 
 void StdIo::write_err(std::string_view bytes) {

@@ -33,7 +33,8 @@ class Io {
   // Writes what standard output holds.
   void flush();
 
-  // The red "Error: {message}" line on standard error.
+  // The red "Error: {message}" line on standard error, as error_line in
+  // util/diagnostic.hpp writes it.
   void error_line(std::string_view message);
 
   // A transient line on standard error (a progress line): drawn in place of
@@ -47,6 +48,9 @@ class Io {
   virtual bool stderr_is_tty() const { return false; }
   // The width of the terminal standard error shows on; 0 when not known.
   virtual std::size_t stderr_columns() const { return 0; }
+  // The width of the terminal standard output is, in columns; 0 when it is
+  // not a terminal or does not say.
+  virtual std::size_t stdout_columns() const { return 0; }
 
   // One line of standard input without its line end (a last line without
   // one counts); nothing at end of input or on Ctrl-C. A plain read shows the
@@ -71,7 +75,7 @@ class Io {
   virtual void write_err(std::string_view bytes) = 0;
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t FLUSH_AT = 1 << 16;
   std::string buf_;
   bool status_shown_ = false;
 };
@@ -85,6 +89,7 @@ class StdIo final : public Io {
   bool stdout_is_tty() const override { return out_tty_; }
   bool stderr_is_tty() const override { return err_tty_; }
   std::size_t stderr_columns() const override;
+  std::size_t stdout_columns() const override;
   std::optional<std::string> read_line(std::string_view prompt, bool hidden) override;
   std::optional<std::string> read_edited_line(std::string_view prompt) override;
   std::string read_all() override;

@@ -16,8 +16,12 @@ namespace kiv {
 
 namespace {
 TableStyle coloured_table{"  ", DIM, GRAY, true};
+std::size_t fit_width = 0;
 }  // namespace
 const TableStyle& COLOURED_TABLE = coloured_table;
+
+void fit_tables_to(std::size_t columns) { fit_width = columns; }
+std::size_t table_fit_width() { return fit_width; }
 
 void restyle_coloured_table() {
   coloured_table.header_style = DIM;
@@ -50,7 +54,7 @@ namespace {
 
 // Blocks this large belong to a long table, which fills each of them before
 // it starts the next.
-constexpr std::size_t kPrefaultBlock = 64u << 10;
+constexpr std::size_t PREFAULT_BLOCK = 64u << 10;
 
 // Maps the whole pages of a fresh block in one call instead of taking one
 // page fault per page as the rows arrive, each costly on a virtual machine
@@ -77,7 +81,7 @@ void Table::begin_row() {
   if (blocks_.empty() || blocks_.back().size() > blocks_.back().capacity() / 4 * 3) {
     const std::size_t size = blocks_.empty() ? 4096 : std::min<std::size_t>(blocks_.back().capacity() * 2, 256u << 10);
     blocks_.emplace_back().reserve(size);
-    if (size >= kPrefaultBlock) prefault(blocks_.back().data(), size);
+    if (size >= PREFAULT_BLOCK) prefault(blocks_.back().data(), size);
     block_rows_.push_back(row_cells_.size());
   }
   row_cells_.push_back(0);
@@ -93,14 +97,14 @@ void Table::end_cell(std::string_view style, bool pad_inside) {
   if (i < columns_.size() && columns_[i].fit) {
     widths_[i] = std::max(widths_[i], std::min(len, TABLE_MAX_WIDTH) + columns_[i].extra);
   }
-  if (cell_count_ % kCellChunk == 0) {
-    cell_chunks_.push_back(std::make_unique_for_overwrite<Stored[]>(kCellChunk));
+  if (cell_count_ % CELL_CHUNK == 0) {
+    cell_chunks_.push_back(std::make_unique_for_overwrite<Stored[]>(CELL_CHUNK));
     // Only a table that filled a chunk is long enough to fill the next.
     if (cell_chunks_.size() > 1) {
-      prefault(reinterpret_cast<const char*>(cell_chunks_.back().get()), sizeof(Stored) * kCellChunk);
+      prefault(reinterpret_cast<const char*>(cell_chunks_.back().get()), sizeof(Stored) * CELL_CHUNK);
     }
   }
-  cell_chunks_.back()[cell_count_++ % kCellChunk] =
+  cell_chunks_.back()[cell_count_++ % CELL_CHUNK] =
       Stored{static_cast<std::uint32_t>(text.size()), static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)),
              style_id(style), pad_inside};
   cell_start_ = block.size();
@@ -122,27 +126,93 @@ std::size_t Table::total_width() const {
   return n;
 }
 
-void Table::write_cell(std::string& o, std::size_t col, bool first, std::string_view text, std::size_t len,
-                       std::string_view style, bool inside, bool header) const {
+Table::Layout Table::layout(const TableStyle& style) const {
+  Layout l{widths_, {}};
+  if (fit_width == 0) return l;
+  const std::size_t n = columns_.size();
+  // Per column the widest cell, over every row.
+  std::vector<std::size_t> longest(n, 0);
+  for (std::size_t row = 0, cell = 0; row < row_cells_.size(); cell += row_cells_[row++]) {
+    for (std::size_t i = 0; i < row_cells_[row] && i < n; ++i)
+      longest[i] = std::max<std::size_t>(longest[i], stored(cell + i).len);
+  }
+  // What a column takes on the widest line: its padded width, a cell that
+  // pushes past it, or its header. A free-text column with a content width
+  // `content` (its cells cut to it) takes that and its gap.
+  std::vector<std::size_t> header(n), gap(n), content(n), least(n);
+  auto taken = [&](std::size_t i, std::size_t width, std::size_t cells) {
+    const Column& c = columns_[i];
+    return std::max(c.pad ? std::max(width, cells) : cells, c.pad_header ? std::max(width, header[i]) : header[i]);
+  };
+  std::size_t line = cp_len(style.indent);
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (hidden_[i]) continue;
+    const Column& c = columns_[i];
+    header[i] = cp_len(c.header);
+    gap[i] = c.fit ? c.extra : 0;
+    content[i] = c.pad ? std::max(widths_[i] - gap[i], longest[i]) : longest[i];
+    least[i] = std::min(content[i], std::max(header[i], TABLE_MIN_CUT));
+    if (!first) line += cp_len(c.sep);
+    first = false;
+    line += taken(i, widths_[i], longest[i]);
+  }
+  // The widest free-text column gives up width first, down to the next
+  // widest, until the line fits or none can give more.
+  while (line > fit_width) {
+    std::size_t widest = n, next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (hidden_[i] || !columns_[i].free_text || content[i] <= least[i]) continue;
+      if (widest == n || content[i] >= content[widest]) {
+        if (widest != n) next = std::max(next, content[widest]);
+        widest = i;
+      } else {
+        next = std::max(next, content[i]);
+      }
+    }
+    if (widest == n) break;
+    const std::size_t i = widest;
+    const std::size_t before = taken(i, l.widths[i], std::min(longest[i], content[i]));
+    const std::size_t step = std::max<std::size_t>(
+        1, std::min(line - fit_width, content[i] - std::max(next, least[i])));
+    content[i] -= step;
+    l.widths[i] = content[i] + gap[i];
+    line = line - before + taken(i, l.widths[i], std::min(longest[i], content[i]));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (hidden_[i] || !columns_[i].free_text || content[i] >= longest[i]) continue;
+    if (l.caps.empty()) l.caps.assign(n, std::numeric_limits<std::size_t>::max());
+    l.caps[i] = content[i];
+  }
+  return l;
+}
+
+void Table::write_cell(std::string& o, const Layout& l, std::size_t col, bool first, std::string_view text,
+                       std::size_t len, std::string_view style, bool inside, bool header) const {
   const Column& c = columns_[col];
-  const std::size_t w = widths_[col];
+  const std::size_t w = l.widths[col];
+  const bool cut = !header && !l.caps.empty() && len > l.caps[col];
+  if (cut) len = l.caps[col];
   const bool pad = header ? c.pad_header : c.pad;
   const std::size_t fill = pad && len < w ? w - len : 0;
   if (!first) o += c.sep;
   if (!style.empty()) o += style;
   if (c.right) o.append(fill, ' ');
-  if (!style.empty() && !inside) {
+  if (cut) {
+    append_cut_visible(o, text, len);
+  } else {
     o += text;
+  }
+  if (!style.empty() && !inside) {
     o += RESET;
     if (!c.right) o.append(fill, ' ');
     return;
   }
-  o += text;
   if (!c.right) o.append(fill, ' ');
   if (!style.empty()) o += RESET;
 }
 
-void Table::write_row(std::string& o, Cursor& at, const TableStyle& style) const {
+void Table::write_row(std::string& o, const Layout& l, Cursor& at, const TableStyle& style) const {
   if (at.block + 1 < block_rows_.size() && block_rows_[at.block + 1] == at.row) {
     ++at.block;
     at.at = 0;
@@ -154,7 +224,7 @@ void Table::write_row(std::string& o, Cursor& at, const TableStyle& style) const
   for (std::size_t i = 0; i < n; ++i) {
     const Stored& c = stored(at.cell + i);
     if (i < columns_.size() && !hidden_[i]) {
-      write_cell(o, i, first_shown, text.substr(at.at, c.size), c.len, styles_[c.style], c.pad_inside, false);
+      write_cell(o, l, i, first_shown, text.substr(at.at, c.size), c.len, styles_[c.style], c.pad_inside, false);
       first_shown = false;
     }
     at.at += c.size;
@@ -165,22 +235,27 @@ void Table::write_row(std::string& o, Cursor& at, const TableStyle& style) const
 }
 
 void Table::render_rows(std::string& o, const TableStyle& style) const {
-  for (Cursor at; at.row < row_cells_.size();) write_row(o, at, style);
+  const Layout l = layout(style);
+  for (Cursor at; at.row < row_cells_.size();) write_row(o, l, at, style);
 }
 
-void Table::write_header(std::string& o, const TableStyle& style, std::size_t rule) const {
+void Table::write_header(std::string& o, const Layout& l, const TableStyle& style, std::size_t rule) const {
   if (!style.header) return;
   o += style.indent;
   if (!style.header_style.empty()) o += style.header_style;
   bool first_shown = true;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (hidden_[i]) continue;
-    write_cell(o, i, first_shown, columns_[i].header, cp_len(columns_[i].header), {}, true, true);
+    write_cell(o, l, i, first_shown, columns_[i].header, cp_len(columns_[i].header), {}, true, true);
     first_shown = false;
   }
   if (!style.header_style.empty()) o += RESET;
   o += '\n';
   if (style.rule) {
+    // On a terminal the rule, too, stops at the window's edge.
+    if (const std::size_t indent = cp_len(style.indent); fit_width != 0) {
+      rule = std::min(rule, fit_width > indent ? fit_width - indent : 0);
+    }
     o += style.indent;
     if (!style.rule_style.empty()) o += style.rule_style;
     o += rule_line(rule);
@@ -196,17 +271,19 @@ std::string Table::render(const TableStyle& style, std::size_t rule) const {
   for (const auto& b : blocks_) text += b.size();
   const std::size_t guess = std::min<std::size_t>(text + cell_count_ * 12, 1u << 24);
   o.reserve(guess + rule * 3 + 256);
-  write_header(o, style, rule);
-  render_rows(o, style);
+  const Layout l = layout(style);
+  write_header(o, l, style, rule);
+  for (Cursor at; at.row < row_cells_.size();) write_row(o, l, at, style);
   return o;
 }
 
 void Table::render(std::string& o, const TableStyle& style, std::size_t rule,
                    const std::function<void(std::string&)>& flush) const {
   o.reserve(o.size() + TABLE_BLOCK + 4096);
-  write_header(o, style, rule);
+  const Layout l = layout(style);
+  write_header(o, l, style, rule);
   for (Cursor at; at.row < row_cells_.size();) {
-    write_row(o, at, style);
+    write_row(o, l, at, style);
     if (o.size() >= TABLE_BLOCK) flush(o);
   }
 }

@@ -7,7 +7,10 @@
 // Widths count code points, and colour sequences inside a cell count zero. A
 // cell's style wraps either the text and its padding or the text alone. A
 // cell longer than its column is printed whole and pushes the rest of its
-// line to the right; nothing is cut unless the caller cuts it.
+// line to the right; nothing is cut unless the caller cuts it, with one
+// exception: written to a terminal (fit_tables_to), a table wider than the
+// window cuts the cells of its free-text columns with "…" until each line
+// fits, or until those columns are as narrow as they may go.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,7 +34,18 @@ struct Column {
   std::string sep = " ";    // written before the cell (not before the first)
   bool pad = true;          // false: the rows' cells are not padded (the last column, usually)
   bool pad_header = true;   // false: neither is the header's
+  bool free_text = false;   // prose or a list (a URL, a title, a message): may be cut to fit a terminal
 };
+
+// The narrowest a free-text column is cut to (its header stays whole): a
+// few characters and "…".
+inline constexpr std::size_t TABLE_MIN_CUT = 6;
+
+// The width of the terminal the tables are written to, set once at start-up
+// when standard output is one; 0, the default, leaves every table as wide as
+// its cells make it (output that is not a terminal stays byte for byte).
+void fit_tables_to(std::size_t columns);
+std::size_t table_fit_width();
 
 struct Cell {
   Cell() = default;
@@ -115,10 +129,10 @@ class Table {
   std::vector<std::string_view> styles_{std::string_view()};
   std::vector<std::string> blocks_;
   // The cells' places, in chunks of 8,192 (64 KiB) that never move.
-  static constexpr std::size_t kCellChunk = 8192;
+  static constexpr std::size_t CELL_CHUNK = 8192;
   std::vector<std::unique_ptr<Stored[]>> cell_chunks_;
   std::size_t cell_count_ = 0;
-  const Stored& stored(std::size_t i) const { return cell_chunks_[i / kCellChunk][i % kCellChunk]; }
+  const Stored& stored(std::size_t i) const { return cell_chunks_[i / CELL_CHUNK][i % CELL_CHUNK]; }
   // Per row only its number of cells, and per block the first row it holds:
   // rows are laid out in order, so where each begins follows from these.
   std::vector<std::uint32_t> row_cells_;
@@ -128,11 +142,18 @@ class Table {
   struct Cursor {
     std::size_t row = 0, cell = 0, block = 0, at = 0;
   };
+  // The widths a render uses, and per column the most code points a cell
+  // shows (cut beyond that); without a fit, the table's own widths.
+  struct Layout {
+    std::vector<std::size_t> widths;
+    std::vector<std::size_t> caps;  // empty: nothing is cut
+  };
+  Layout layout(const TableStyle& style) const;
   std::uint8_t style_id(std::string_view style);
-  void write_header(std::string& o, const TableStyle& style, std::size_t rule) const;
-  void write_row(std::string& o, Cursor& at, const TableStyle& style) const;
-  void write_cell(std::string& o, std::size_t col, bool first, std::string_view text, std::size_t len,
-                  std::string_view style, bool inside, bool header) const;
+  void write_header(std::string& o, const Layout& l, const TableStyle& style, std::size_t rule) const;
+  void write_row(std::string& o, const Layout& l, Cursor& at, const TableStyle& style) const;
+  void write_cell(std::string& o, const Layout& l, std::size_t col, bool first, std::string_view text,
+                  std::size_t len, std::string_view style, bool inside, bool header) const;
 };
 
 // n box-drawing "─" characters.

@@ -13,7 +13,7 @@ namespace kiv {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool steers_terminal(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
@@ -23,16 +23,16 @@ bool steers_terminal(char32_t cp) {
 // printable ASCII (0x7F and above). Every table cell passes here; bench/ab.py
 // (a list of 10,000 agents) shows what the word-wide test saves.
 bool any_unprintable(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  const std::uint64_t below_space = (x - 0x20 * kOnes) & ~x & kHigh;
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+  const std::uint64_t below_space = (x - 0x20 * ONES) & ~x & HIGH;
   // A byte of 0x7F or more has its high bit set, or gets it once 1 is added.
-  const std::uint64_t del_or_high = ((x + kOnes) | x) & kHigh;
+  const std::uint64_t del_or_high = ((x + ONES) | x) & HIGH;
   return (below_space | del_or_high) != 0;
 }
 
 // Which controls a form keeps: none (a cell), line breaks and tabs (a
 // block), and also SGR colour sequences (an agent's output).
-enum Form { kCell, kBlockForm, kAgent };
+enum Form { CELL, BLOCK_FORM, AGENT };
 
 // The length of the SGR sequence ESC "[" {digits ;} "m" at the start of t,
 // or 0 when t does not start with one.
@@ -46,13 +46,13 @@ std::size_t sgr_length(std::string_view t) {
   return 0;
 }
 
-template <Form kForm>
+template <Form FORM>
 void filter_into(std::string& o, std::string_view t) {
-  constexpr bool kBlock = kForm != kCell;
+  constexpr bool BLOCK = FORM != CELL;
   // Most text is plain printable ASCII: it goes over untouched, found eight
   // bytes at a time.
   std::size_t i = 0;
-  if constexpr (!kBlock) {
+  if constexpr (!BLOCK) {
     for (std::uint64_t x; i + 8 <= t.size(); i += 8) {
       std::memcpy(&x, t.data() + i, 8);
       if (any_unprintable(x)) break;
@@ -61,7 +61,7 @@ void filter_into(std::string& o, std::string_view t) {
   for (; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c < 0x20 || c >= 0x7F) {
-      if (kBlock && (c == '\n' || c == '\t')) continue;
+      if (BLOCK && (c == '\n' || c == '\t')) continue;
       break;
     }
   }
@@ -73,30 +73,30 @@ void filter_into(std::string& o, std::string_view t) {
       o.push_back(static_cast<char>(c));
       ++i;
     } else if (c == '\t' || c == '\n' || c == '\r') {
-      if (!kBlock) {
+      if (!BLOCK) {
         o.push_back(' ');
       } else if (c != '\r' || (i + 1 < t.size() && t[i + 1] == '\n')) {
         o.push_back(static_cast<char>(c));
       } else {
-        o.append(kReplacement);
+        o.append(REPLACEMENT);
       }
       ++i;
-    } else if (kForm == kAgent && c == 0x1B && sgr_length(t.substr(i)) != 0) {
+    } else if (FORM == AGENT && c == 0x1B && sgr_length(t.substr(i)) != 0) {
       const std::size_t n = sgr_length(t.substr(i));
       o.append(t.substr(i, n));
       i += n;
     } else if (c < 0x80) {
-      o.append(kReplacement);  // the other C0 controls and DEL
+      o.append(REPLACEMENT);  // the other C0 controls and DEL
       ++i;
     } else {
       char32_t cp = 0;
       const std::size_t n = utf8_sequence(t.substr(i), &cp);
       if (n == 0) {
-        o.append(kReplacement);
+        o.append(REPLACEMENT);
         ++i;
       } else {
         if (steers_terminal(cp)) {
-          o.append(kReplacement);
+          o.append(REPLACEMENT);
         } else {
           o.append(t.substr(i, n));
         }
@@ -106,22 +106,22 @@ void filter_into(std::string& o, std::string_view t) {
   }
 }
 
-template <Form kForm>
+template <Form FORM>
 std::string filter(std::string_view t) {
   std::string o;
-  filter_into<kForm>(o, t);
+  filter_into<FORM>(o, t);
   return o;
 }
 
 }  // namespace
 
-std::string safe_text(std::string_view t) { return filter<kCell>(t); }
-void append_safe_text(std::string& out, std::string_view t) { filter_into<kCell>(out, t); }
-std::string safe_block(std::string_view t) { return filter<kBlockForm>(t); }
-std::string safe_agent_output(std::string_view t) { return filter<kAgent>(t); }
+std::string safe_text(std::string_view t) { return filter<CELL>(t); }
+void append_safe_text(std::string& out, std::string_view t) { filter_into<CELL>(out, t); }
+std::string safe_block(std::string_view t) { return filter<BLOCK_FORM>(t); }
+std::string safe_agent_output(std::string_view t) { return filter<AGENT>(t); }
 
 std::string percent_encode_unless(std::string_view t, bool (*keep)(unsigned char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
   std::string o;
   o.reserve(t.size());
   for (unsigned char c : t) {
@@ -129,8 +129,8 @@ std::string percent_encode_unless(std::string_view t, bool (*keep)(unsigned char
       o.push_back(static_cast<char>(c));
     } else {
       o.push_back('%');
-      o.push_back(kHex[c >> 4]);
-      o.push_back(kHex[c & 15]);
+      o.push_back(HEX_DIGITS[c >> 4]);
+      o.push_back(HEX_DIGITS[c & 15]);
     }
   }
   return o;
@@ -158,8 +158,8 @@ std::string fixed(double v, int decimals) {
     // units the product's own error is under 1e-7 of a unit. Integer digits
     // cost a fraction of the general rounding, which a list of thousands of
     // rows feels; near-halves take the exact path below.
-    static constexpr double kScale[] = {1, 10, 100, 1000};
-    const double x = v * kScale[decimals];
+    static constexpr double SCALE[] = {1, 10, 100, 1000};
+    const double x = v * SCALE[decimals];
     const double whole = std::floor(x);
     const double frac = x - whole;
     if (std::fabs(frac - 0.5) > 1e-6) {
@@ -218,15 +218,15 @@ namespace {
 // continuation bytes (10xxxxxx). Every table cell is measured here;
 // bench/ab.py (a list of 10,000 agents) shows what this saves.
 std::size_t plain_cp_len(std::string_view t) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u, kEsc = 0x1b * kOnes;
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u, ESC_BYTES = 0x1b * ONES;
   std::size_t continuation = 0;
   for (std::size_t i = 0; i < t.size(); i += 8) {
     std::uint64_t x = 0;
     std::memcpy(&x, t.data() + i, std::min<std::size_t>(8, t.size() - i));
-    const std::uint64_t esc = x ^ kEsc;
-    if (((esc - kOnes) & ~esc & kHigh) != 0) return std::string_view::npos;
+    const std::uint64_t esc = x ^ ESC_BYTES;
+    if (((esc - ONES) & ~esc & HIGH) != 0) return std::string_view::npos;
     // Each marked byte holds 0 or 1; the multiply sums them into the top byte.
-    continuation += static_cast<std::size_t>((((x & ~(x << 1) & kHigh) >> 7) * kOnes) >> 56);
+    continuation += static_cast<std::size_t>((((x & ~(x << 1) & HIGH) >> 7) * ONES) >> 56);
   }
   return t.size() - continuation;
 }
@@ -249,6 +249,53 @@ std::size_t visible_len(std::string_view t) {
     n += (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
   }
   return n;
+}
+
+namespace {
+
+// The length of the colour sequence (ESC "[" digits and ";" then "m") at
+// `i`, or 0 when there is none.
+std::size_t colour_sequence_at(std::string_view t, std::size_t i) {
+  if (t[i] != '\x1b' || i + 1 >= t.size() || t[i + 1] != '[') return 0;
+  std::size_t j = i + 2;
+  while (j < t.size() && ((t[j] >= '0' && t[j] <= '9') || t[j] == ';')) ++j;
+  return j < t.size() && t[j] == 'm' ? j + 1 - i : 0;
+}
+
+}  // namespace
+
+void append_cut_visible(std::string& out, std::string_view t, std::size_t width) {
+  if (visible_len(t) <= width) {
+    out += t;
+    return;
+  }
+  // Keep width - 1 code points, then "…", then only the colour sequences.
+  const std::size_t keep = width == 0 ? 0 : width - 1;
+  std::size_t seen = 0;
+  bool cut = false;
+  for (std::size_t i = 0; i < t.size();) {
+    if (const std::size_t n = colour_sequence_at(t, i)) {
+      out += t.substr(i, n);
+      i += n;
+      continue;
+    }
+    std::size_t n = 1;
+    while (i + n < t.size() && (static_cast<unsigned char>(t[i + n]) & 0xC0) == 0x80) ++n;
+    if (seen < keep) {
+      out += t.substr(i, n);
+      ++seen;
+    } else if (!cut) {
+      if (width != 0) out += "…";
+      cut = true;
+    }
+    i += n;
+  }
+}
+
+std::string cut_visible(std::string_view t, std::size_t width) {
+  std::string s;
+  append_cut_visible(s, t, width);
+  return s;
 }
 
 std::string _pad(std::string_view t, std::size_t width) {

@@ -54,6 +54,13 @@ std::string fixed(double v, int decimals);
 std::size_t visible_len(std::string_view text);
 std::string _pad(std::string_view text, std::size_t width);
 
+// A text wider than `width` (visible code points, colour sequences counting
+// zero) cut to that width, its last code point "…"; a text that fits comes
+// back as it is. The colour sequences after the cut are kept, so a colour
+// still ends where it did. A width of 0 gives the colour sequences alone.
+std::string cut_visible(std::string_view text, std::size_t width);
+void append_cut_visible(std::string& out, std::string_view text, std::size_t width);
+
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 std::string strip(std::string_view text);  // leading and trailing white space

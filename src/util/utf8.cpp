@@ -100,7 +100,7 @@ bool utf8_valid(std::string_view b) {
 }
 
 std::string utf8_repair(std::string_view b) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(b.size());
   std::size_t i = 0;
@@ -110,7 +110,7 @@ std::string utf8_repair(std::string_view b) {
       out.append(b.substr(i, n));
       i += n;
     } else {
-      out.append(kReplacement);
+      out.append(REPLACEMENT);
       i += broken;
     }
   }

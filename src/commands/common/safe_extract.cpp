@@ -15,6 +15,7 @@
 
 #include "client/deps.hpp"
 #include "util/cli_support.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/io.hpp"
 #include "util/text.hpp"
@@ -552,10 +553,7 @@ void add_extract_limit_options(Cmd& c, ExtractLimitOptions& o) {
 
 ExtractLimits extract_limits(Deps& deps, const ExtractLimitOptions& o) {
   ExtractLimits l;
-  const auto usage = [&](const std::string& line) {
-    deps.io.errln(line);
-    throw ExitRequest{2};
-  };
+  const auto usage = [&](const std::string& line) { fail_plain(deps.io, line, 2); };
   if (o.max_size) {
     const auto n = parse_byte_count(*o.max_size);
     if (!n || *n == 0) usage("Error: --max-size takes a byte count such as 512M or 40G, not '" + safe_text(*o.max_size) + "'");

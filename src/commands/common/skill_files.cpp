@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -66,8 +67,7 @@ bool utf8_text(std::string& s) {
 std::vector<SkillFile> _collect_skill_files(Deps& deps, const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
-    deps.io.error_line("'" + dir + "' is not a directory.");
-    throw ExitRequest{1};
+    fail(deps.io, "'" + dir + "' is not a directory.");
   }
   std::vector<std::string> entries;
   walk(fs::path(dir), fs::path(), entries);
@@ -81,8 +81,7 @@ std::vector<SkillFile> _collect_skill_files(Deps& deps, const std::string& dir) 
     std::ostringstream ss;
     if (in) ss << in.rdbuf();
     if (!in || in.bad()) {
-      deps.io.error_line("cannot read '" + full.string() + "': " + std::strerror(errno));
-      throw ExitRequest{1};
+      fail(deps.io, "cannot read '" + full.string() + "': " + std::strerror(errno));
     }
     std::string text = ss.str();
     if (!utf8_text(text)) {
@@ -92,8 +91,7 @@ std::vector<SkillFile> _collect_skill_files(Deps& deps, const std::string& dir) 
     files.push_back({rel, std::move(text)});
   }
   if (files.empty()) {
-    deps.io.error_line("no readable files found in '" + dir + "'.");
-    throw ExitRequest{1};
+    fail(deps.io, "no readable files found in '" + dir + "'.");
   }
   return files;
 }

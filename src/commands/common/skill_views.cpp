@@ -16,7 +16,7 @@ std::string render_skill_list(Json answer, std::string_view noun) {
   Table table({
       {.header = "NAME", .width = 28},
       {.header = "FILES", .width = 8},
-      {.header = "DESCRIPTION", .pad = false, .pad_header = false},
+      {.header = "DESCRIPTION", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json s : answer) {
     table.add({text(s, "name"), int_text(s, "fileCount", 0), text(s, "description")});

@@ -4,17 +4,15 @@
 
 #include "client/api.hpp"
 #include "client/config.hpp"
+#include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
-
-const char* const kTick = "\xE2\x9C\x93";  // ✓
-
-std::string tick() { return std::string(GREEN) + kTick + RESET; }
 
 JsonValue& contexts_of(JsonValue& config) {
   if (!config.contains("contexts") || !config["contexts"].is_object()) config["contexts"] = JsonValue::object();
@@ -61,7 +59,7 @@ void cmd_login(const LoginOptions& o, Deps& deps) {
   const JsonDoc answer = api_call(deps, "GET", "/auth/whoami", {.ctx = Context{url, token, ""}});
   const Json who = answer.root();
   if (!who["namespace"].is_string() || !who["tokenName"].is_string()) {
-    fail(deps, "the platform's answer to /auth/whoami lacks namespace or tokenName; nothing was stored");
+    fail(deps.io, "the platform's answer to /auth/whoami lacks namespace or tokenName; nothing was stored");
   }
   const std::string ns(who["namespace"].as_string());
   const std::string token_name(who["tokenName"].as_string());
@@ -124,7 +122,7 @@ std::string render_context_list(const JsonValue& config) {
     const std::string ns = it->is_object() ? stored_namespace(*it) : std::string();
     const auto url = it->is_object() ? it->find("url") : it->end();
     s += "  ";
-    s += active ? std::string(GREEN) + "*" + RESET : std::string(" ");
+    s += active ? styled(GREEN, "*") : std::string(" ");
     s += " ";
     s += std::string(BOLD) + ljust(safe_text(it.key()), 20) + RESET;
     s += " " + ljust(safe_text(url != it->end() && url->is_string() ? url->get<std::string>() : ""), 40) + " ";
@@ -143,12 +141,10 @@ void cmd_context(const ContextOptions& o, Deps& deps) {
   JsonValue config = _load_config(deps);
   const std::string name = o.name.value_or("");
   if (name.empty()) {
-    deps.io.errln("Usage: kiv context " + o.action + " <name>");
-    throw ExitRequest{1};
+    fail_plain(deps.io, "Usage: kiv context " + o.action + " <name>");
   }
   if (!is_context(config, name)) {
-    deps.io.errln(std::string(RED) + "Error: context '" + safe_text(name) + "' not found." + RESET);
-    throw ExitRequest{1};
+    fail(deps.io, "context '" + safe_text(name) + "' not found.");
   }
   JsonValue& contexts = contexts_of(config);
   if (o.action == "use") {

@@ -7,22 +7,15 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
-
-const char* const TICK = "\xE2\x9C\x93";  // ✓
-
-std::string tick() { return std::string(GREEN) + TICK + RESET; }
-
-[[noreturn]] void usage(Deps& deps, const char* line) {
-  deps.io.errln(line);
-  throw ExitRequest{1};
-}
 
 // Keys that kiv keeps for itself: a text stored over them would lose every
 // stored token (contexts), break the format (version) or name a context
@@ -30,10 +23,10 @@ std::string tick() { return std::string(GREEN) + TICK + RESET; }
 bool reserved(const std::string& key) { return key == "version" || key == "contexts" || key == "currentContext"; }
 
 void config_set(const ConfigOptions& o, Deps& deps) {
-  if (!o.key || o.key->empty() || !o.value) usage(deps, "Usage: kiv config set <key> <value>");
+  if (!o.key || o.key->empty() || !o.value) fail_plain(deps.io, "Usage: kiv config set <key> <value>");
   const std::string& key = *o.key;
   if (reserved(key)) {
-    fail(deps, "'" + safe_text(key) + "' is kept by kiv itself; use kiv login, logout or context to change it.");
+    fail(deps.io, "'" + safe_text(key) + "' is kept by kiv itself; use kiv login, logout or context to change it.");
   }
   {
     ConfigLock lock(deps);
@@ -49,7 +42,7 @@ void config_get(const ConfigOptions& o, Deps& deps) {
   const std::string key = o.key.value_or("");
   if (key == "contexts") {
     // The contexts hold the bearer tokens: they are never printed.
-    fail(deps, "the contexts hold the stored tokens and are not shown; use: kiv context list");
+    fail(deps.io, "the contexts hold the stored tokens and are not shown; use: kiv context list");
   }
   const auto it = key.empty() ? config.end() : config.find(key);
   if (it == config.end() || setting_is_empty(*it)) {
@@ -61,7 +54,7 @@ void config_get(const ConfigOptions& o, Deps& deps) {
 
 void config_set_env(const ConfigOptions& o, Deps& deps) {
   const std::string key = o.key.value_or(""), value = o.value.value_or("");
-  if (key.empty() || value.empty()) usage(deps, "Usage: kiv config set-env <KEY> <VALUE>");
+  if (key.empty() || value.empty()) fail_plain(deps.io, "Usage: kiv config set-env <KEY> <VALUE>");
   JsonValue body = JsonValue::object();
   body[key] = value;
   api_call(deps, "PUT", "/config/env", {.json_body = &body});
@@ -71,7 +64,7 @@ void config_set_env(const ConfigOptions& o, Deps& deps) {
 
 void config_unset_env(const ConfigOptions& o, Deps& deps) {
   const std::string key = o.key.value_or("");
-  if (key.empty()) usage(deps, "Usage: kiv config unset-env <KEY>");
+  if (key.empty()) fail_plain(deps.io, "Usage: kiv config unset-env <KEY>");
   api_call(deps, "DELETE", ApiPath("/config/env").name(key));
   deps.io.outln(tick() + " Removed " + BOLD + safe_text(key) + RESET);
 }

@@ -7,6 +7,7 @@
 #include "client/url.hpp"
 #include "commands/conversations/chat_render.hpp"
 #include "commands/conversations/spinner.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
 #include "util/style.hpp"
@@ -138,7 +139,7 @@ void run_turn(Deps& deps, const Context& ctx, JsonValue& body) {
   try {
     std::optional<JsonDoc> answer = ask_model(deps, ctx, body);
     if (!answer) {
-      deps.io.errln(std::string(RED) + "  Request failed." + RESET);
+      failure_line(deps.io, "  Request failed.");
       return;
     }
     for (;;) {

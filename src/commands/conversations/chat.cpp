@@ -7,6 +7,7 @@
 #include "client/url.hpp"
 #include "commands/conversations/assistant.hpp"
 #include "commands/conversations/chat_render.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/interrupt.hpp"
 #include "util/json_value.hpp"
@@ -20,8 +21,6 @@ namespace {
 // The stream is quiet while the user thinks; only an hour without a byte
 // counts as a failure.
 constexpr long CHAT_STREAM_TIMEOUT = 3600;
-
-void red_err(Deps& deps, std::string_view text) { deps.io.errln(std::string(RED) + std::string(text) + RESET); }
 
 // Posts one user event; the answer is not read. A failure has been reported
 // by api_call when this gives false.
@@ -87,8 +86,7 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
   try {
     found = api_call(deps, "GET", agent_path, {.ctx = ctx, .quiet_status = 404});
   } catch (const ApiStatus&) {
-    deps.io.error_line("agent '" + safe_text(o.session) + "' not found.");
-    throw ExitRequest{1};
+    fail(deps.io, "agent '" + safe_text(o.session) + "' not found.");
   }
   const Json record = found.root();
   if (str(record, "type", "task") == "service") {
@@ -114,7 +112,7 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
     try {
       stream = api_stream(deps, "GET", stream_path, {.timeout = CHAT_STREAM_TIMEOUT, .live = true, .ctx = ctx});
     } catch (const ExitRequest&) {
-      red_err(deps, "  Cannot connect to session stream.");
+      failure_line(deps.io, "  Cannot connect to session stream.");
       throw;
     } catch (const Interrupted&) {
       // Reported below, as any other stream that never connected.
@@ -128,8 +126,7 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
   }
   clear_interrupt();
   if (!connected) {
-    red_err(deps, "  Stream closed unexpectedly.");
-    throw ExitRequest{1};
+    fail_with(deps.io, "  Stream closed unexpectedly.");
   }
 
   const auto emit = [&](std::string_view text) { deps.io.out(text); };
@@ -156,7 +153,7 @@ void cmd_chat(const ChatOptions& o, Deps& deps) {
     }
     const JsonValue message{{"type", "user.message"}, {"content", line}};
     if (!post_event(deps, ctx, events_path, message)) {
-      red_err(deps, "  Failed to send message.");
+      failure_line(deps.io, "  Failed to send message.");
       continue;
     }
     {

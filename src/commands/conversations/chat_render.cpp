@@ -3,12 +3,13 @@
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
-std::string dim_line(std::string_view text) { return std::string(DIM) + std::string(text) + RESET + "\n"; }
+std::string dim_line(std::string_view text) { return styled(DIM, text) + "\n"; }
 
 }  // namespace
 
@@ -29,8 +30,9 @@ std::string render_session_chat_header(std::string_view session, std::string_vie
 }
 
 std::string render_session_closed(std::string_view session, std::string_view phase) {
-  return "\n" + std::string(RED) + "  Session '" + safe_text(session) + "' is " + safe_text(phase) +
-         " — it can no longer receive messages." + RESET + "\n\n";
+  return "\n" + styled(RED, "  Session '" + safe_text(session) + "' is " + safe_text(phase) +
+                              " — it can no longer receive messages.") +
+         "\n\n";
 }
 
 std::string render_service_chat_header(std::string_view agent) {
@@ -66,7 +68,7 @@ ChatEventView render_chat_event(Json event) {
   if (type == "agent.tool_result") return {render_tool_result(text_of(event["result"]))};
   if (type == "session.status_idle") return {dim_line("  (done)"), true};
   if (type == "session.status_error") {
-    return {"\n" + std::string(RED) + "  Session error: " + safe_block(str(event, "message")) + RESET + "\n", true};
+    return {"\n" + styled(RED, "  Session error: " + safe_block(str(event, "message"))) + "\n", true};
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "commands/conversations/register.hpp"
 
+#include "commands/conversations/chat.hpp"
+
 namespace kiv {
 
 void register_run(Cmd& root, CommandTable& commands, const std::function<void(const RunOptions&)>& handler) {
@@ -18,6 +20,11 @@ void register_run(Cmd& root, CommandTable& commands, const std::function<void(co
   )");
       },
       handler);
+}
+
+void register_conversations(Cmd& root, CommandTable& commands, Deps& deps) {
+  register_run(root, commands, bind_deps(deps, cmd_run));
+  register_chat(root, commands, bind_deps(deps, cmd_chat));
 }
 
 }  // namespace kiv

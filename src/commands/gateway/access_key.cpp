@@ -8,6 +8,7 @@
 #include "client/url.hpp"
 #include "commands/gateway/access_key_views.hpp"
 #include "commands/gateway/register.hpp"
+#include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 
@@ -28,7 +29,7 @@ void create(const AccessKeyOptions& o, Deps& deps) {
   }
   const JsonValue body = access_key_body(o, ns);
   if (!binds_anything(body)) {
-    deps.io.errln(std::string(RED) + "✗" + RESET + " At least one of --provider or --model-provider is required.");
+    cross_line(deps.io, "At least one of --provider or --model-provider is required.");
     throw ExitRequest{2};
   }
   if (!ctx) ctx = _get_context(deps, true);  // before the progress line: a missing login says only that
@@ -45,7 +46,7 @@ void list_keys(const AccessKeyOptions& o, Deps& deps) {
   const JsonDoc answer = api_call(deps, "GET", path);
   const Json keys = answer.root();
   if (!keys.is_array() && !keys.empty() && !keys.is_null()) {
-    fail(deps, "the platform's answer to GET /access-keys is not a list of AccessKeys");
+    fail(deps.io, "the platform's answer to GET /access-keys is not a list of AccessKeys");
   }
   deps.io.out(render_access_key_list(keys));
 }
@@ -81,8 +82,7 @@ void cmd_access_key(const AccessKeyOptions& o, Deps& deps) {
   if (action == "rotate") return rotate(o, deps);
   if (action == "delete") return remove(o, deps);
   // The tree refuses unknown action words, so this is `kiv access-key` alone.
-  deps.io.errln("Unknown access-key command: " + (o.action ? safe_text(action) : std::string("(none)")));
-  throw ExitRequest{1};
+  fail_plain(deps.io, "Unknown access-key command: " + (o.action ? safe_text(action) : std::string("(none)")));
 }
 
 }  // namespace kiv

@@ -4,18 +4,13 @@
 #include "util/table.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
-constexpr std::size_t kLabelWidth = 16;  // "modelProviders:" and one blank
-
-std::string styled(std::string_view style, std::string_view text) {
-  return std::string(style) + std::string(text) + RESET;
-}
-
-std::string tick() { return styled(GREEN, "✓"); }
+constexpr std::size_t LABEL_WIDTH = 15;  // "modelProviders:"
 
 // What Python-minded readers call truthy: null, false, 0, "" and empty
 // containers count as nothing to show.
@@ -49,7 +44,7 @@ std::string joined(Json j, std::string_view key, std::string_view sep, std::stri
 }
 
 void quoted(std::string& o, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::string raw = "'";
   for (unsigned char c : text) {
     switch (c) {
@@ -61,8 +56,8 @@ void quoted(std::string& o, std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           raw += "\\x";
-          raw.push_back(kHex[c >> 4]);
-          raw.push_back(kHex[c & 15]);
+          raw.push_back(HEX_DIGITS[c >> 4]);
+          raw.push_back(HEX_DIGITS[c & 15]);
         } else {
           raw.push_back(static_cast<char>(c));
         }
@@ -115,9 +110,7 @@ void inline_value(std::string& o, Json v) {
   }
 }
 
-std::string field(std::string_view label, std::string_view value) {
-  return "  " + ljust(label, kLabelWidth) + std::string(value) + "\n";
-}
+std::string field(std::string_view label, std::string_view value) { return field_line(label, LABEL_WIDTH, value); }
 
 std::string token_block(std::string_view heading, Json answer) {
   return "\n  " + styled(std::string(YELLOW) + BOLD, heading) + "\n\n    " + safe_text(str(answer, "rawKey")) + "\n\n";
@@ -213,7 +206,8 @@ std::string render_done(std::string_view name, std::string_view done) {
 
 std::string render_access_key_list(Json keys) {
   if (keys.empty()) return styled(DIM, "No AccessKeys found.") + "\n";
-  Table t({{"NAME", 28}, {"NAMESPACE", 14}, {"PROVIDERS", 26}, {"MODEL-PROVIDERS", 18},
+  Table t({{"NAME", 28}, {"NAMESPACE", 14}, {.header = "PROVIDERS", .width = 26, .free_text = true},
+           {.header = "MODEL-PROVIDERS", .width = 18, .free_text = true},
            {.header = "REVOKED", .pad = false, .pad_header = false}});
   for (const Json k : keys) {
     t.add({Cell(safe_text(str(k, "name")), WHITE), safe_text(str(k, "namespace")), joined(k, "providers", ",", "-"),
@@ -239,7 +233,7 @@ std::string render_access_key(Json key, std::string_view asked) {
     if (has(key, counter)) s += field(std::string(counter) + ":", safe_text(text_of(key[counter])));
   }
   if (holds_something(key["danglingRefs"]))
-    s += "  " + styled(YELLOW, ljust("danglingRefs:", kLabelWidth) + render_inline(key["danglingRefs"])) + "\n";
+    s += "  " + styled(YELLOW, ljust("danglingRefs:", LABEL_WIDTH) + " " + render_inline(key["danglingRefs"])) + "\n";
   return s;
 }
 

@@ -12,16 +12,18 @@
 #include "commands/gateway/access_key_views.hpp"
 #include "commands/gateway/proxy_views.hpp"
 #include "commands/gateway/register.hpp"
+#include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
 [[noreturn]] void missing_name(Deps& deps, std::string_view what, std::string_view action) {
-  deps.io.errln(std::string(RED) + "✗" + RESET + " Missing " + std::string(what) + " name. Usage: kiv gateway " +
-                std::string(action) + " <name> [--key <ak>]");
+  cross_line(deps.io, "Missing " + std::string(what) + " name. Usage: kiv gateway " + std::string(action) +
+                         " <name> [--key <ak>]");
   throw ExitRequest{2};
 }
 
@@ -35,15 +37,14 @@ std::string _resolve_or_mint_access_key(const ProxyOptions& o, Deps& deps, const
                                         const std::string& provider, const std::string& kind) {
   if (o.key) {
     const std::string key = safe_text(*o.key);
-    deps.io.errln(std::string(YELLOW) + "ℹ" + RESET + "  `--key " + key +
+    deps.io.errln(styled(YELLOW, "ℹ") + "  `--key " + key +
                   "` given; reusing existing AccessKey. If you don't have the plaintext, run `kiv access-key rotate " +
                   key + "`.");
-    deps.io.errln("plaintext token not retrievable; use rotate to mint fresh.");
-    throw ExitRequest{1};
+    fail_plain(deps.io, "plaintext token not retrievable; use rotate to mint fresh.");
   }
   const std::string name = minted_key_name(provider, unix_now());
-  deps.io.errln(std::string(DIM) + "Minting AccessKey '" + safe_text(name) + "' bound to " + kind + "/" +
-                safe_text(provider) + "..." + RESET);
+  deps.io.errln(styled(DIM, "Minting AccessKey '" + safe_text(name) + "' bound to " + kind + "/" +
+                               safe_text(provider) + "..."));
   const JsonValue body = minted_key_body(name, ctx.ns, provider, kind);
   const JsonDoc answer =
       api_call(deps, "POST", ApiPath("/access-keys"), ApiArgs{.raw_body = request_text(body), .ctx = ctx});

@@ -5,14 +5,11 @@
 #include "util/style.hpp"
 #include "util/table.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
-
-std::string styled(std::string_view style, std::string_view text) {
-  return std::string(style) + std::string(text) + RESET;
-}
 
 const std::string& amber_bold() {
   static const std::string s = std::string(AMBER) + BOLD;
@@ -29,7 +26,7 @@ bool external(Json mp) { return bool_or(mp["externalAccess"], "enabled", false);
 
 // The external model providers, in the platform's order.
 std::string model_provider_table(Json providers) {
-  Table t({{"NAME", 24}, {"PROVIDER", 14}, {.header = "MODELS", .pad = false, .pad_header = false}});
+  Table t({{"NAME", 24}, {"PROVIDER", 14}, {.header = "MODELS", .pad = false, .pad_header = false, .free_text = true}});
   for (const Json mp : providers) {
     if (!external(mp)) continue;
     std::string models;

@@ -90,4 +90,9 @@ void register_access_key(Cmd& root, CommandTable& commands,
                                 declare_access_key, handler);
 }
 
+void register_gateway(Cmd& root, CommandTable& commands, Deps& deps) {
+  register_proxy(root, commands, bind_deps(deps, cmd_proxy));
+  register_access_key(root, commands, bind_deps(deps, cmd_access_key));
+}
+
 }  // namespace kiv

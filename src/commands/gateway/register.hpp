@@ -50,4 +50,7 @@ void cmd_access_key(const AccessKeyOptions& o, Deps& deps);
 void register_access_key(Cmd& root, CommandTable& commands,
                          const std::function<void(const AccessKeyOptions&)>& handler);
 
+// Every command of the family, bound to the process's deps: gateway, access-key.
+void register_gateway(Cmd& root, CommandTable& commands, Deps& deps);
+
 }  // namespace kiv

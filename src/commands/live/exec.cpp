@@ -16,6 +16,7 @@
 #include "commands/live/register.hpp"
 #include "commands/live/terminal.hpp"
 #include "net/websocket.hpp"
+#include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -269,7 +270,7 @@ void _exec_interactive(Deps& deps, const std::string& name, const std::vector<st
   try {
     conn = _ws_connect(url);
   } catch (const WsError& e) {
-    fail(deps, safe_text(e.what()));
+    fail(deps.io, safe_text(e.what()));
   }
   int sig = 0;
   std::optional<std::string> lost;
@@ -289,9 +290,7 @@ void _exec_interactive(Deps& deps, const std::string& name, const std::vector<st
     die_by_signal(sig);
   }
   if (lost && sig == 0) {
-    deps.io.flush();
-    deps.io.err(std::string(RED) + "Connection to agent lost: " + safe_text(*lost) + RESET + "\n");
-    throw ExitRequest{1};
+    fail_with(deps.io, "Connection to agent lost: " + safe_text(*lost));
   }
 }
 

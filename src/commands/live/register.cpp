@@ -89,4 +89,12 @@ void register_cp(Cmd& root, CommandTable& commands, const std::function<void(con
       handler);
 }
 
+void register_live(Cmd& root, CommandTable& commands, Deps& deps) {
+  register_logs(root, commands, bind_deps(deps, cmd_logs));
+  register_exec(root, commands, bind_deps(deps, cmd_exec));
+  register_claude(root, commands, bind_deps(deps, cmd_claude));
+  register_relay(root, commands, bind_deps(deps, cmd_relay));
+  register_cp(root, commands, bind_deps(deps, cmd_cp));
+}
+
 }  // namespace kiv

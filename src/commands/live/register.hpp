@@ -65,4 +65,8 @@ struct CpOptions {
 void cmd_cp(const CpOptions& o, Deps& deps);
 void register_cp(Cmd& root, CommandTable& commands, const std::function<void(const CpOptions&)>& handler);
 
+// Every command of the family, bound to the process's deps: logs, exec,
+// claude, relay, cp.
+void register_live(Cmd& root, CommandTable& commands, Deps& deps);
+
 }  // namespace kiv

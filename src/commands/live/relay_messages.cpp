@@ -6,6 +6,7 @@
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -140,45 +141,44 @@ std::string render_relay_no_url(std::string_view name) {
 }
 
 std::string render_relay_error(std::string_view message) {
-  return std::string(RED) + "Error:" + RESET + " " + safe_text(message) + "\n";
+  return styled(RED, "Error:") + " " + safe_text(message) + "\n";
 }
 
 std::string render_relay_connected(bool again) {
-  return std::string(GREEN) + (again ? "Reconnected." : "Connected.") + RESET +
-         " Waiting for agent to request Chrome...\n\n";
+  return styled(GREEN, again ? "Reconnected." : "Connected.") + " Waiting for agent to request Chrome...\n\n";
 }
 
 std::string render_relay_disconnected(std::string_view message) {
-  return std::string("\n") + YELLOW + "Relay disconnected:" + RESET + " " + safe_text(message) + "\n";
+  return "\n" + styled(YELLOW, "Relay disconnected:") + " " + safe_text(message) + "\n";
 }
 
 std::string render_relay_waiting(int attempt, long long remaining_seconds) {
-  return std::string(YELLOW) + "Waiting for agent to come back..." + RESET + " (attempt " + std::to_string(attempt) +
-         ", " + std::to_string(remaining_seconds) + "s left \u2014 Ctrl+C to quit)\n";
+  return styled(YELLOW, "Waiting for agent to come back...") + " (attempt " + std::to_string(attempt) + ", " +
+         std::to_string(remaining_seconds) + "s left \u2014 Ctrl+C to quit)\n";
 }
 
 std::string render_relay_gave_up() {
-  return std::string(RED) + "Could not reconnect after 10 minutes. Giving up." + RESET + "\n";
+  return styled(RED, "Could not reconnect after 10 minutes. Giving up.") + "\n";
 }
 
 std::string render_relay_quit() { return "\nDisconnected.\n"; }
 
 std::string render_session_closed(std::string_view session_id) {
-  return std::string("  ") + DIM + "[-]" + RESET + " session " + short_session(session_id) + " closed\n";
+  return "  " + styled(DIM, "[-]") + " session " + short_session(session_id) + " closed\n";
 }
 
 std::string render_session_opened(std::string_view session_id, std::string_view ws_path) {
-  return std::string("  ") + GREEN + "[+]" + RESET + " session " + short_session(session_id) + " \u2192 Chrome " +
+  return "  " + styled(GREEN, "[+]") + " session " + short_session(session_id) + " \u2192 Chrome " +
          safe_text(ws_path) + "\n";
 }
 
 std::string render_session_ended(std::string_view session_id, std::string_view reason) {
-  return std::string("  ") + DIM + "[-]" + RESET + " session " + short_session(session_id) + ": " + safe_text(reason) +
+  return "  " + styled(DIM, "[-]") + " session " + short_session(session_id) + ": " + safe_text(reason) +
          "\n";
 }
 
 std::string render_open_failed(std::string_view ws_path, std::string_view message) {
-  return std::string("  ") + DIM + "[-]" + RESET + " failed to open Chrome " + safe_text(ws_path) + ": " +
+  return "  " + styled(DIM, "[-]") + " failed to open Chrome " + safe_text(ws_path) + ": " +
          safe_text(message) + "\n";
 }
 

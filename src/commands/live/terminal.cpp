@@ -63,7 +63,7 @@ bool tracked(int mode) {
   }
 }
 
-constexpr std::size_t kMaxParams = 64;
+constexpr std::size_t MAX_PARAMS = 64;
 
 }  // namespace
 
@@ -111,7 +111,7 @@ void TerminalModes::feed(std::string_view bytes) {
         break;
       case State::Private:
         if ((c >= '0' && c <= '9') || c == ';') {
-          if (params_.size() < kMaxParams) {
+          if (params_.size() < MAX_PARAMS) {
             params_.push_back(static_cast<char>(c));
           } else {
             state_ = State::Skip;
@@ -177,7 +177,7 @@ bool StopEvent::wait_for(std::chrono::milliseconds d) {
 
 namespace {
 
-constexpr int kSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int SESSION_SIGNALS[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile std::sig_atomic_t g_received = 0;
 volatile std::sig_atomic_t g_wake_fd = -1;
 
@@ -200,11 +200,11 @@ SessionSignals::SessionSignals(int wake_fd) {
   sa.sa_handler = on_session_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // a blocked call returns EINTR instead of restarting
-  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &old_[i]);
+  for (int i = 0; i < 4; ++i) sigaction(SESSION_SIGNALS[i], &sa, &old_[i]);
 }
 
 SessionSignals::~SessionSignals() {
-  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  for (int i = 0; i < 4; ++i) sigaction(SESSION_SIGNALS[i], &old_[i], nullptr);
   g_wake_fd = -1;
 }
 

@@ -3,9 +3,11 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "commands/maintenance/register.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -58,8 +60,8 @@ void _backup_run(const BackupOptions& o, Deps& deps) {
   const JsonDoc answer = api_call(deps, "POST", "/apply", {.raw_body = json_body(doc), .ctx = ctx});
   const std::string shown = str(answer.root(), "name", name);
   const std::string action = str(answer.root(), "action", "created");
-  io.outln(std::string(GREEN) + "\xE2\x9C\x93" + RESET + " Backup/" + BOLD + safe_text(shown.empty() ? name : shown) +
-           RESET + " " + safe_text(action.empty() ? "created" : action) + ".");
+  io.outln(tick() + " Backup/" + styled(BOLD, safe_text(shown.empty() ? name : shown)) + " " +
+           safe_text(action.empty() ? "created" : action) + ".");
   io.outln();
   io.outln(std::string("  Watch progress:  ") + DIM + "kubectl get backup " + safe_text(name) + " -w" + RESET);
   io.outln(std::string("  Follow Job logs: ") + DIM + "kubectl logs -n kiv-system -l " + API_GROUP + "/backup=" +
@@ -70,8 +72,7 @@ void _backup_run(const BackupOptions& o, Deps& deps) {
 
 void cmd_backup(const BackupOptions& o, Deps& deps) {
   if (!o.backup_action) {
-    deps.io.errln("Usage: kiv backup run <policy> [--full|--incremental]");
-    throw ExitRequest{1};
+    fail_plain(deps.io, "Usage: kiv backup run <policy> [--full|--incremental]");
   }
   _backup_run(o, deps);
 }

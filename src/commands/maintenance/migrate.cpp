@@ -5,17 +5,18 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/json_value.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
-const char* const TICK = "\xE2\x9C\x93";   // ✓
-const char* const CROSS = "\xE2\x9C\x96";  // ✖
+const char* const HEAVY_CROSS = "\xE2\x9C\x96";  // ✖: a step that failed, among the plan's bullets
 
 // Timeouts of the writing calls: a migrated agent's apply may start pods.
 constexpr long APPLY_TIMEOUT = 60;
@@ -60,8 +61,6 @@ void render_bucket(std::string& out, const std::vector<BucketEntry>& entries, co
   }
   out += "\n";
 }
-
-std::string tick() { return std::string(GREEN) + TICK + RESET; }
 
 // The raw agent that a bucket entry names: the first whose metadata.name is
 // the entry's name and, when the entry names a namespace, whose
@@ -124,18 +123,17 @@ std::string render_migration_plan(const Buckets& b, const std::optional<std::str
                     (ns ? " (namespace: " + safe_text(*ns) + ")" : std::string(" (cluster-wide)")) + "\n\n";
   render_bucket(out, b.migrate, "Will migrate", GREEN);
   render_bucket(out, b.child, "Will delete (session children)", keep_children ? YELLOW : nullptr);
-  render_bucket(out, b.mcp, "Refused \xE2\x80\x94 spec.mcpServers (convert to Provider CRs)", RED);
-  render_bucket(out, b.invalid, "Refused \xE2\x80\x94 invalid spec (rewrite by hand)", RED);
+  render_bucket(out, b.mcp, "Refused " + std::string(EM_DASH) + " spec.mcpServers (convert to Provider CRs)", RED);
+  render_bucket(out, b.invalid, "Refused " + std::string(EM_DASH) + " invalid spec (rewrite by hand)", RED);
   render_bucket(out, b.v1beta2, "Already v1beta2 shape", DIM);
   return out;
 }
 
 std::string render_migration_summary(int applied, int deleted, int failed, std::size_t up_to_date) {
-  std::string out = std::string("\n") + BOLD + "Summary:" + RESET + "  " + GREEN + std::to_string(applied) +
-                    " migrated" + RESET;
-  if (deleted != 0) out += std::string("  ") + GREEN + std::to_string(deleted) + " children deleted" + RESET;
-  if (failed != 0) out += std::string("  ") + RED + std::to_string(failed) + " failed" + RESET;
-  if (up_to_date != 0) out += std::string("  ") + DIM + std::to_string(up_to_date) + " already up-to-date" + RESET;
+  std::string out = "\n" + styled(BOLD, "Summary:") + "  " + styled(GREEN, std::to_string(applied) + " migrated");
+  if (deleted != 0) out += "  " + styled(GREEN, std::to_string(deleted) + " children deleted");
+  if (failed != 0) out += "  " + styled(RED, std::to_string(failed) + " failed");
+  if (up_to_date != 0) out += "  " + styled(DIM, std::to_string(up_to_date) + " already up-to-date");
   return out + "\n";
 }
 
@@ -148,20 +146,20 @@ void migrate_agents(const MigrateAgentsOptions& o, Deps& deps, MigrationModule& 
   // other token only in its own namespace.
   std::optional<std::string> ns;
   if (o.ns && !o.ns->empty()) {
-    if (!admin && *o.ns != ctx.ns) fail(deps, "non-admin tokens are scoped to '" + safe_text(ctx.ns) + "'.");
+    if (!admin && *o.ns != ctx.ns) fail(deps.io, "non-admin tokens are scoped to '" + safe_text(ctx.ns) + "'.");
     ns = o.ns;
   } else if (!admin && !ctx.ns.empty()) {
     ns = ctx.ns;
   }
 
   const JsonDoc listing = api_call(deps, "GET", ApiPath("/agents").ns(ns));
-  if (!listing.root().is_array()) fail(deps, "the platform's answer to GET /agents is not a list");
+  if (!listing.root().is_array()) fail(deps.io, "the platform's answer to GET /agents is not a list");
   std::vector<Json> entries;
   for (Json e : listing.root()) {
     if (o.only && (o.only->empty() || str(e, "name") != *o.only)) continue;
     entries.push_back(e);
   }
-  if (o.only && entries.empty()) fail(deps, "no Agent named '" + safe_text(*o.only) + "' in scope");
+  if (o.only && entries.empty()) fail(deps.io, "no Agent named '" + safe_text(*o.only) + "' in scope");
 
   // Nothing is changed until every raw document has been fetched.
   std::vector<JsonDoc> raws;
@@ -178,7 +176,7 @@ void migrate_agents(const MigrateAgentsOptions& o, Deps& deps, MigrationModule& 
   io.out(render_migration_plan(buckets, ns, o.keep_children));
 
   if (o.dry_run) {
-    io.outln(std::string(DIM) + "--dry-run \xE2\x80\x94 no changes applied." + RESET);
+    io.outln(styled(DIM, "--dry-run " + std::string(EM_DASH) + " no changes applied."));
     return;
   }
   if (buckets.migrate.empty() && buckets.child.empty()) {
@@ -186,11 +184,11 @@ void migrate_agents(const MigrateAgentsOptions& o, Deps& deps, MigrationModule& 
     return;
   }
   if (const std::size_t refused = buckets.mcp.size() + buckets.invalid.size(); refused > 0) {
-    const auto answer = io.read_line(std::string(YELLOW) + "Warning:" + RESET + " " + std::to_string(refused) +
+    const auto answer = io.read_line(warning_mark() + " " + std::to_string(refused) +
                                          " agent(s) refused. Continue with the rest? [y/N] ",
                                      false);
     if (!answer || lower(strip(*answer)) != "y") {
-      io.outln(std::string(RED) + "Aborted." + RESET);
+      io.outln(styled(RED, "Aborted."));
       throw ExitRequest{1};
     }
   }
@@ -212,8 +210,8 @@ void migrate_agents(const MigrateAgentsOptions& o, Deps& deps, MigrationModule& 
   for (const Step& s : steps) {
     const std::string name = safe_text(s.entry->name);
     if (!s.found) {
-      io.outln(std::string(RED) + "  " + CROSS + " " + name + " \xE2\x80\x94 raw spec went missing between list and apply" +
-               RESET);
+      io.outln(styled(RED, "  " + std::string(HEAVY_CROSS) + " " + name + " " + std::string(EM_DASH) +
+                               " raw spec went missing between list and apply"));
       ++failed;
       continue;
     }
@@ -223,7 +221,7 @@ void migrate_agents(const MigrateAgentsOptions& o, Deps& deps, MigrationModule& 
       api_call(deps, "POST", "/apply", {.json_body = &*s.document, .timeout = APPLY_TIMEOUT});
     } catch (const ExitRequest&) {
       // The platform's reason is on screen already; the rest still goes on.
-      io.outln(std::string("  ") + RED + CROSS + RESET + " " + name + " \xE2\x80\x94 see error above");
+      io.outln("  " + styled(RED, HEAVY_CROSS) + " " + name + " " + std::string(EM_DASH) + " see error above");
       ++failed;
       continue;
     }
@@ -256,7 +254,7 @@ void cmd_migrate_agents(const MigrateAgentsOptions& o, Deps& deps) {
   // The transformer must be there before anything else happens, login
   // included.
   const std::string path = migration_module_path();
-  if (!migration_module_present(path)) fail(deps, "could not load migration module at " + safe_text(path));
+  if (!migration_module_present(path)) fail(deps.io, "could not load migration module at " + safe_text(path));
   ProcessModule module(path);
   migrate_agents(o, deps, module);
 }

@@ -43,4 +43,9 @@ void register_backup(Cmd& root, CommandTable& commands, const std::function<void
       handler);
 }
 
+void register_maintenance(Cmd& root, CommandTable& commands, Deps& deps) {
+  register_migrate_agents(root, commands, bind_deps(deps, cmd_migrate_agents));
+  register_backup(root, commands, bind_deps(deps, cmd_backup));
+}
+
 }  // namespace kiv

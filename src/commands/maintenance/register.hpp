@@ -29,4 +29,8 @@ struct BackupOptions {
 void cmd_backup(const BackupOptions& o, Deps& deps);
 void register_backup(Cmd& root, CommandTable& commands, const std::function<void(const BackupOptions&)>& handler);
 
+// Every command of the family, bound to the process's deps:
+// migrate-agents, backup.
+void register_maintenance(Cmd& root, CommandTable& commands, Deps& deps);
+
 }  // namespace kiv

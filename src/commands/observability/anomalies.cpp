@@ -3,6 +3,7 @@
 #include "client/api.hpp"
 #include "client/url.hpp"
 #include "commands/observability/anomalies_view.hpp"
+#include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 
 namespace kiv {
@@ -29,8 +30,7 @@ void list_anomalies(const AnomaliesOptions& o, Deps& deps) {
 
 void show_anomaly(const AnomaliesOptions& o, Deps& deps) {
   if (o.run_id.empty()) {
-    deps.io.errln("kiv anomalies show <run_id>");
-    throw ExitRequest{2};
+    fail_plain(deps.io, "kiv anomalies show <run_id>", 2);
   }
   ApiPath path("/anomalies/");
   path.percent(o.run_id);

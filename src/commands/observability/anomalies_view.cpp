@@ -19,13 +19,14 @@ constexpr std::array<std::pair<std::string_view, const char* const*>, 4> _ANOMAL
 }};
 
 // The judge field of a list row: the summary padded to 36 characters in
-// which its colour sequences count too, as the list has always lined up.
-constexpr std::size_t kJudgeField = 36;
+// which its colour sequences count too (the table's own padding would let
+// them count zero).
+constexpr std::size_t JUDGE_FIELD = 36;
 
 // A detail label in bold, followed by blanks so that values start in column 13.
 std::string label(std::string_view text) {
   const std::size_t n = cp_len(text);
-  return _styled(BOLD, text) + std::string(n < 12 ? 12 - n : 0, ' ');
+  return styled(BOLD, text) + std::string(n < 12 ? 12 - n : 0, ' ');
 }
 
 std::string joined(Json j, std::string_view key, std::string_view sep) {
@@ -48,19 +49,19 @@ const char* _anomaly_verdict_color(std::string_view verdict) {
 }
 
 std::string _fmt_judge(Json judge) {
-  if (!judge.is_object() || judge.empty()) return _styled(DIM, EM_DASH);
+  if (!judge.is_object() || judge.empty()) return styled(DIM, EM_DASH);
   const Json verdict = judge["verdict"];
   if (verdict.is_null()) {
     const Json reason_v = judge["reason"];
     const std::string_view reason = reason_v.is_string() ? reason_v.as_string() : std::string_view{};
-    if (!starts_with(reason, "judge_skipped")) return _styled(DIM, EM_DASH);
+    if (!starts_with(reason, "judge_skipped")) return styled(DIM, EM_DASH);
     const std::size_t colon = reason.find(':');
     const std::string why = strip(colon == std::string_view::npos ? reason : reason.substr(colon + 1));
-    return _styled(YELLOW, "skipped") + "  " + _styled(DIM, safe_text(why));
+    return styled(YELLOW, "skipped") + "  " + styled(DIM, safe_text(why));
   }
   const std::string shown = _safe(verdict);
   const char* colour = verdict.is_string() ? _anomaly_verdict_color(verdict.as_string()) : WHITE;
-  return _styled(colour, shown) + "  " + _styled(DIM, _text(judge, "name"));
+  return styled(colour, shown) + "  " + styled(DIM, _text(judge, "name"));
 }
 
 Json _anomaly_records(Json answer) {
@@ -69,17 +70,17 @@ Json _anomaly_records(Json answer) {
 }
 
 std::string render_anomaly_list(Json records) {
-  if (records.empty()) return _styled(DIM, "No anomalies recorded yet.") + "\n";
+  if (records.empty()) return styled(DIM, "No anomalies recorded yet.") + "\n";
   Table table({
       Column{.header = "RUN", .width = 40},
       Column{.header = "TEMPLATE", .width = 20},
       Column{.header = "WHEN", .width = 20},
       Column{.header = "JUDGE", .width = 28, .pad = false},
-      Column{.header = "REASONS", .pad = false, .pad_header = false},
+      Column{.header = "REASONS", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json r : records) {
     std::string judge = _fmt_judge(r["judge"]);
-    if (const std::size_t n = cp_len(judge); n < kJudgeField) judge.append(kJudgeField - n, ' ');
+    if (const std::size_t n = cp_len(judge); n < JUDGE_FIELD) judge.append(JUDGE_FIELD - n, ' ');
     table.add({cp_cut(_text(r, "run_id", "?"), 40), cp_cut(_text_or(r, "template", "?"), 20),
                fmt_timestamp(_text(r, "completed_at")), std::move(judge), joined(r["diff"], "reasons", ", ")});
   }
@@ -96,13 +97,15 @@ std::string render_anomaly(Json record) {
   o += label("Completed:") + _text(record, "completed_at", "?") + "\n";
   o += label("Anomalous:") + (bool_or(diff, "anomalous", false) ? "yes" : "no") + "\n";
   if (const Json reasons = list(diff, "reasons"); !reasons.empty()) {
-    o += _styled(BOLD, "Reasons:") + "\n";
+    o += styled(BOLD, "Reasons:") + "\n";
     for (const Json r : reasons) o += "  - " + _safe(r) + "\n";
   }
-  if (!list(diff, "novel_hosts").empty()) o += _styled(BOLD, "Novel hosts:") + "    " + joined(diff, "novel_hosts", ", ") + "\n";
-  if (!list(diff, "novel_tools").empty()) o += _styled(BOLD, "Novel tools:") + "    " + joined(diff, "novel_tools", ", ") + "\n";
+  if (!list(diff, "novel_hosts").empty())
+    o += styled(BOLD, "Novel hosts:") + "    " + joined(diff, "novel_hosts", ", ") + "\n";
+  if (!list(diff, "novel_tools").empty())
+    o += styled(BOLD, "Novel tools:") + "    " + joined(diff, "novel_tools", ", ") + "\n";
   if (const Json dims = list(diff, "anomalous_dimensions"); !dims.empty()) {
-    o += _styled(BOLD, "Anomalous dimensions:") + "\n";
+    o += styled(BOLD, "Anomalous dimensions:") + "\n";
     for (const Json d : dims) {
       o += "  " + ljust(_text(d, "name", EM_DASH), 28) + "  current=" + _text(d, "current", EM_DASH) +
            "  μ=" + _text(d, "mean", EM_DASH) + "  σ=" + _text(d, "std", EM_DASH) + "  z=" + _text(d, "z", EM_DASH) +
@@ -128,8 +131,8 @@ std::vector<std::string> _split_recipients(std::string_view text) {
 std::string render_recipients(Json answer, bool cleared, std::string_view asked_ns) {
   std::string ns = _text(answer, "namespace");
   if (ns.empty()) ns = asked_ns.empty() ? std::string("?") : safe_text(asked_ns);
-  if (cleared) return _styled(YELLOW, "Cleared recipients for namespace " + ns + ".") + "\n";
-  std::string o = _styled(GREEN, "Recipients updated for namespace " + ns + ":") + "\n";
+  if (cleared) return styled(YELLOW, "Cleared recipients for namespace " + ns + ".") + "\n";
+  std::string o = styled(GREEN, "Recipients updated for namespace " + ns + ":") + "\n";
   for (const Json r : list(answer, "recipients")) o += "  - " + _safe(r) + "\n";
   return o;
 }

@@ -3,6 +3,7 @@
 #include "client/api.hpp"
 #include "client/url.hpp"
 #include "commands/observability/audit_view.hpp"
+#include "util/diagnostic.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
@@ -25,7 +26,7 @@ void cmd_audit(const AuditOptions& o, Deps& deps, const Pacing& pacing) {
   if (o.since && !o.since->empty()) {
     const auto since = _since_value(*o.since, pacing.wall());
     if (!since) {
-      fail(deps, "invalid --since value '" + safe_text(*o.since) +
+      fail(deps.io, "invalid --since value '" + safe_text(*o.since) +
                      "': a value ending in 'h' must be a whole number of hours (e.g. 24h)");
     }
     path.query("since", *since);

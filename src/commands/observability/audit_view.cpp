@@ -70,7 +70,7 @@ std::string _audit_detail(Json ev) {
   const std::string type = ev.is_object() && ev["type"].is_string() ? std::string(ev["type"].as_string()) : "?";
   if (type == "EXEC") return exec_detail(ev);
   if (type == "SERVICE_CALL" || type == "POLICY_DENY") {
-    const std::string mark = bool_or(ev, "allowed", false) ? _styled(GREEN, "✓") : _styled(RED, "✗");
+    const std::string mark = bool_or(ev, "allowed", false) ? tick() : cross();
     return _text(ev, "provider") + "  " + _text(ev, "action") + "  " + cut(ev, "resource", 40) + "  " + mark;
   }
   if (type == "PASSTHROUGH") return _text(ev, "method") + " " + _text(ev, "host") + cut(ev, "resource", 40);
@@ -91,12 +91,12 @@ std::string _audit_detail(Json ev) {
 
 std::string render_audit_entries(Json answer) {
   const Json entries = list(answer, "entries");
-  if (entries.empty()) return _styled(DIM, "No audit entries found.") + "\n";
+  if (entries.empty()) return styled(DIM, "No audit entries found.") + "\n";
   Table table({
       Column{.width = 5, .right = true},
       Column{.sep = "  ", .pad = false},
       Column{.width = 24, .sep = "  "},
-      Column{.sep = "  ", .pad = false},
+      Column{.sep = "  ", .pad = false, .free_text = true},
   });
   for (const Json e : entries) {
     const Json ev = e["event"];
@@ -118,7 +118,7 @@ std::string render_audit_json(Json answer) {
 std::optional<std::string> render_audit_verified(Json answer) {
   if (!bool_or(answer, "valid", false)) return std::nullopt;
   const std::int64_t count = int_or(answer, "entries", 0);
-  return _styled(GREEN, "Chain OK") + " — " + std::to_string(count) + " entries verified, seq 0.." +
+  return styled(GREEN, "Chain OK") + " — " + std::to_string(count) + " entries verified, seq 0.." +
          std::to_string(count - 1) + "\n" + "  first: " + _text(answer, "first_timestamp", "?") + "\n" +
          "  latest: " + _text(answer, "last_timestamp", "?") + "\n";
 }
@@ -126,9 +126,9 @@ std::optional<std::string> render_audit_verified(Json answer) {
 std::string render_audit_broken(Json answer) {
   const std::string reason = _text(answer, "reason", "unknown");
   if (has(answer, "first_broken_seq")) {
-    return _styled(RED, "Chain BROKEN") + " at seq " + _text(answer, "first_broken_seq") + " — " + reason + "\n";
+    return styled(RED, "Chain BROKEN") + " at seq " + _text(answer, "first_broken_seq") + " — " + reason + "\n";
   }
-  return _styled(RED, "Chain invalid:") + " " + reason + "\n";
+  return styled(RED, "Chain invalid:") + " " + reason + "\n";
 }
 
 std::optional<std::string> _since_value(std::string_view since, std::chrono::system_clock::time_point now) {
@@ -143,8 +143,8 @@ std::optional<std::string> _since_value(std::string_view since, std::chrono::sys
   std::int64_t hours = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), hours);
   // Ten thousand years of hours is far inside 64 bits; more cannot be a date.
-  constexpr std::int64_t kMaxHours = 24LL * 366 * 10000;
-  if (ec != std::errc() || end != digits.data() + digits.size() || hours > kMaxHours) return std::nullopt;
+  constexpr std::int64_t MAX_HOURS = 24LL * 366 * 10000;
+  if (ec != std::errc() || end != digits.data() + digits.size() || hours > MAX_HOURS) return std::nullopt;
   if (negative) hours = -hours;
 
   using namespace std::chrono;

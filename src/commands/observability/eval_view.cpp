@@ -8,7 +8,7 @@ namespace kiv {
 
 namespace {
 
-constexpr std::size_t kLabel = 24;
+constexpr std::size_t LABEL_WIDTH = 24;
 
 bool falsy(Json v) {
   switch (v.kind()) {
@@ -32,7 +32,7 @@ std::string_view result_colour(Json result, std::string_view other) {
 }
 
 std::string field(std::string_view label, std::string_view value) {
-  return "  " + ljust(label, kLabel) + " " + std::string(value) + "\n";
+  return field_line(label, LABEL_WIDTH, value);
 }
 
 std::string fixture_table(Json fixtures) {
@@ -41,7 +41,7 @@ std::string fixture_table(Json fixtures) {
       Column{.header = "SCORE", .width = 8},
       Column{.header = "RESULT", .width = 8},
       Column{.header = "SEVERITY", .width = 10},
-      Column{.header = "MESSAGE", .pad = false, .pad_header = false},
+      Column{.header = "MESSAGE", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json f : fixtures) {
     const Json result = f["result"];
@@ -78,19 +78,19 @@ std::string render_eval_list(Json records) {
                Cell(_dash(result), result_colour(result, GRAY)),
                Cell(last_run.empty() ? std::string(EM_DASH) : cp_cut(last_run, 19), GRAY)});
   }
-  return "\n  " + _styled(std::string(AMBER) + BOLD, "Evals") + "\n\n" +
+  return "\n  " + styled(std::string(AMBER) + BOLD, "Evals") + "\n\n" +
          table.render(COLOURED_TABLE, table.width(0) + table.width(1) + 50) + "\n";
 }
 
 std::string render_eval(Json e, std::string_view asked) {
   std::string name = _text(e, "name");
   if (name.empty()) name = safe_text(asked);
-  std::string o = "\n  " + _styled(BOLD, name) + "  " + _styled(GRAY, "eval") + "\n\n";
+  std::string o = "\n  " + styled(BOLD, name) + "  " + styled(GRAY, "eval") + "\n\n";
   const Json result = e["lastResult"];
   const std::string_view colour = result_colour(result, "");
   o += field("Phase", _text_or(e, "phase", EM_DASH));
   o += field("Target agent", _text_or(e, "targetAgent", EM_DASH));
-  o += field("Last result", colour.empty() ? _dash(result) : _styled(colour, _dash(result)));
+  o += field("Last result", colour.empty() ? _dash(result) : styled(colour, _dash(result)));
   o += field("Last score", _dash(e["lastScore"]));
   o += field("Pass/Fail/Total", _text(e, "passingFixtures", "0") + " / " + _text(e, "failingFixtures", "0") + " / " +
                                     _text(e, "totalFixtures", "0"));
@@ -100,42 +100,42 @@ std::string render_eval(Json e, std::string_view asked) {
   if (!falsy(e["judge"]["model"])) o += field("Judge model", _text(e["judge"], "model"));
   if (!falsy(e["message"])) o += field("Message", _text(e, "message"));
   if (const Json fixtures = list(e, "fixtureResults"); !fixtures.empty()) {
-    o += "\n  " + _styled(DIM, "Fixture results:") + "\n\n" + fixture_table(fixtures);
+    o += "\n  " + styled(DIM, "Fixture results:") + "\n\n" + fixture_table(fixtures);
   }
   return o + "\n";
 }
 
 std::string render_eval_triggered(std::string_view name, Json answer) {
-  std::string o = _styled(GREEN, "✓") + " Triggered run for eval " + _styled(BOLD, safe_text(name)) + "\n";
+  std::string o = tick() + " Triggered run for eval " + styled(BOLD, safe_text(name)) + "\n";
   if (answer.is_object() && !falsy(answer["startedAt"])) {
-    o += _styled(GRAY, "  Started at " + _text(answer, "startedAt")) + "\n";
+    o += styled(GRAY, "  Started at " + _text(answer, "startedAt")) + "\n";
   }
   return o;
 }
 
 std::string render_eval_watch_hint(std::string_view name) {
-  return _styled(DIM, "  Watch with: kiv eval get " + safe_text(name)) + "\n";
+  return styled(DIM, "  Watch with: kiv eval get " + safe_text(name)) + "\n";
 }
 
-std::string render_eval_phase(std::string_view phase) { return "  " + _styled(GRAY, safe_text(phase) + "…") + "\n"; }
+std::string render_eval_phase(std::string_view phase) { return "  " + styled(GRAY, safe_text(phase) + "…") + "\n"; }
 
 std::string render_eval_outcome(Json e) {
   const Json result = e["lastResult"];
   const std::string colour = std::string(BOLD) + (is_text(result, "Pass") ? GREEN : RED);
-  std::string o = "\n  " + _styled(colour, _text(e, "lastResult")) + "  score " + _text(e, "lastScore", EM_DASH) + "  (" +
-                  _text(e, "passingFixtures", "0") + " pass / " + _text(e, "failingFixtures", "0") + " fail)\n";
+  std::string o = "\n  " + styled(colour, _text(e, "lastResult")) + "  score " + _text(e, "lastScore", EM_DASH) +
+                  "  (" + _text(e, "passingFixtures", "0") + " pass / " + _text(e, "failingFixtures", "0") + " fail)\n";
   std::string failing;
   for (const Json f : list(e, "fixtureResults")) {
     if (!is_text(f["result"], "Fail")) continue;
-    failing += "    " + _styled(RED, "✗") + " " + _styled(WHITE, _text(f, "fixture")) + "  " +
-               _styled(GRAY, cp_cut(_text(f, "message"), 80)) + "\n";
+    failing += "    " + cross() + " " + styled(WHITE, _text(f, "fixture")) + "  " +
+               styled(GRAY, cp_cut(_text(f, "message"), 80)) + "\n";
   }
-  if (!failing.empty()) o += "\n  " + _styled(DIM, "Failing fixtures:") + "\n" + failing;
+  if (!failing.empty()) o += "\n  " + styled(DIM, "Failing fixtures:") + "\n" + failing;
   return o;
 }
 
 std::string render_eval_timeout(int timeout, std::string_view name) {
-  return _styled(YELLOW, "  Timeout after " + std::to_string(timeout) + "s — eval still running.") + "\n" +
+  return styled(YELLOW, "  Timeout after " + std::to_string(timeout) + "s — eval still running.") + "\n" +
          "  Watch with: kiv eval get " + safe_text(name) + "\n";
 }
 

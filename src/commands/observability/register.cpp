@@ -103,4 +103,11 @@ void register_anomalies(Cmd& root, CommandTable& commands,
       handler);
 }
 
+void register_observability(Cmd& root, CommandTable& commands, Deps& deps) {
+  register_eval(root, commands, bind_deps(deps, cmd_eval));
+  register_audit(root, commands, bind_deps(deps, cmd_audit));
+  register_scaling(root, commands, bind_deps(deps, cmd_scaling));
+  register_anomalies(root, commands, bind_deps(deps, cmd_anomalies));
+}
+
 }  // namespace kiv

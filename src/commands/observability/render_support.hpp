@@ -6,18 +6,9 @@
 #include "util/json.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
-
-inline constexpr std::string_view EM_DASH = "—";  // U+2014: a value the platform did not give
-
-// style + text + RESET.
-inline std::string _styled(std::string_view style, std::string_view text) {
-  std::string s;
-  s.reserve(style.size() + text.size() + 4);
-  s.append(style).append(text).append(RESET);
-  return s;
-}
 
 // A value's text made safe for a cell or a field line: strings as they are,
 // other values in their one-line JSON form; null gives `def`.

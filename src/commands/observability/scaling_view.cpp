@@ -7,9 +7,9 @@ namespace kiv {
 
 namespace {
 
-constexpr std::size_t kLabel = 13;
+constexpr std::size_t LABEL_WIDTH = 13;
 
-std::string label(std::string_view text) { return _styled(BOLD, ljust(text, kLabel)); }
+std::string label(std::string_view text) { return styled(BOLD, ljust(text, LABEL_WIDTH)); }
 
 // Green while scaling up, yellow while scaling down, white when steady or
 // when either count is unknown.
@@ -23,42 +23,42 @@ const char* replicas_colour(Json current, Json desired) {
 std::string metric_lines(Json m) {
   const std::string type = _text(m, "type", "?");
   const std::string target = _text(m, "targetValuePerReplica", "?");
-  if (type == "tokenRate") return "  " + _styled(WHITE, type) + "    target " + target + " tok/min per replica\n";
+  if (type == "tokenRate") return "  " + styled(WHITE, type) + "    target " + target + " tok/min per replica\n";
   if (type == "http") {
     std::string where = _text(m, "url", "?");
     const std::string json_path = _text(m, "jsonPath");
     if (!json_path.empty()) where += "  jsonPath: " + json_path;
-    return "  " + _styled(WHITE, type) + "         target " + target + " per replica\n" + std::string(kLabel, ' ') +
-           _styled(DIM, where) + "\n";
+    return "  " + styled(WHITE, type) + "         target " + target + " per replica\n" + std::string(LABEL_WIDTH, ' ') +
+           styled(DIM, where) + "\n";
   }
-  return "  " + _styled(WHITE, type) + "  target " + target + " per replica\n";
+  return "  " + styled(WHITE, type) + "  target " + target + " per replica\n";
 }
 
 }  // namespace
 
 std::string render_scaling(Json status, std::string_view name) {
   if (!bool_or(status, "autoscalingEnabled", false)) {
-    return _styled(YELLOW, "Autoscaling not enabled") + " for agent '" + safe_text(name) + "'.\n" + "  Add " +
-           _styled(WHITE, "spec.autoscaling") + " to your Agent to enable it.\n";
+    return styled(YELLOW, "Autoscaling not enabled") + " for agent '" + safe_text(name) + "'.\n" + "  Add " +
+           styled(WHITE, "spec.autoscaling") + " to your Agent to enable it.\n";
   }
   const Json current = status["currentReplicas"], desired = status["desiredReplicas"];
   std::string o;
   o += label("Agent:") + safe_text(name) + "\n";
-  o += label("Autoscaling:") + _styled(GREEN, "enabled") + "\n";
+  o += label("Autoscaling:") + styled(GREEN, "enabled") + "\n";
   o += label("Replicas:") +
-       _styled(replicas_colour(current, desired),
+       styled(replicas_colour(current, desired),
                _safe(current, EM_DASH) + " current / " + _safe(desired, EM_DASH) + " desired") +
        "  " +
-       _styled(DIM, "[min: " + _text(status, "minReplicas", "1") + ", max: " + _text(status, "maxReplicas", "?") + "]") +
+       styled(DIM, "[min: " + _text(status, "minReplicas", "1") + ", max: " + _text(status, "maxReplicas", "?") + "]") +
        "\n";
   const std::string last = _text(status, "lastScaleTime");
-  if (!last.empty() && last != EM_DASH) o += label("Last scale:") + _styled(DIM, last) + "\n";
+  if (!last.empty() && last != EM_DASH) o += label("Last scale:") + styled(DIM, last) + "\n";
   const Json metrics = list(status, "metrics");
   if (!metrics.empty()) {
-    o += _styled(BOLD, "Metrics:") + "\n";
+    o += styled(BOLD, "Metrics:") + "\n";
     for (const Json m : metrics) o += metric_lines(m);
   }
-  o += _styled(DIM, "  poll interval: " + _text(status, "pollIntervalSeconds", "30") +
+  o += styled(DIM, "  poll interval: " + _text(status, "pollIntervalSeconds", "30") +
                         "s  scale-up cooldown: " + _text(status, "scaleUpCooldownSeconds", "60") +
                         "s  scale-down cooldown: " + _text(status, "scaleDownCooldownSeconds", "300") + "s") +
        "\n";

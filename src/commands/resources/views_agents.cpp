@@ -117,9 +117,9 @@ std::vector<Column> agent_columns() {
           {.header = "PODS", .width = 7},
           {.header = "TOKENS", .width = 10},
           {.header = "COST", .width = 9},
-          {.header = "URL", .width = 3, .fit = true, .extra = 2},
-          {.header = "BINDINGS", .width = 8, .fit = true, .extra = 2},
-          {.header = "SKILLS", .width = 6, .fit = true, .extra = 2, .pad = false}};
+          {.header = "URL", .width = 3, .fit = true, .extra = 2, .free_text = true},
+          {.header = "BINDINGS", .width = 8, .fit = true, .extra = 2, .free_text = true},
+          {.header = "SKILLS", .width = 6, .fit = true, .extra = 2, .pad = false, .free_text = true}};
 }
 
 }  // namespace

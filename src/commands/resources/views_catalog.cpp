@@ -68,7 +68,7 @@ std::string render_model_provider_list(Json answer) {
   return plain_table(records,
                      {{.header = "NAME", .width = name_w},
                       {.header = "PROVIDER", .width = 14},
-                      {.header = "ENDPOINT", .width = 28},
+                      {.header = "ENDPOINT", .width = 28, .free_text = true},
                       {.header = "MAX/DAY", .width = 9},
                       {.header = "LAST USED", .width = 12},
                       {.header = "AGE"}},
@@ -84,7 +84,7 @@ std::string render_provider_list(Json answer, std::string_view type_word) {
   return plain_table(records,
                      {{.header = "NAME", .width = 28},
                       {.header = "PROVIDER", .width = 14},
-                      {.header = "HOST", .width = 28},
+                      {.header = "HOST", .width = 28, .free_text = true},
                       {.header = "AUTH", .width = 12},
                       {.header = "LAST USED", .width = 12},
                       {.header = "AGE"}},
@@ -99,7 +99,7 @@ std::string render_secret_list(Json answer, std::string_view type_word) {
   if (records.empty()) return empty_message(type_word);
   return plain_table(records,
                      {{.header = "NAME", .width = 30},
-                      {.header = "KEYS", .width = 32},
+                      {.header = "KEYS", .width = 32, .free_text = true},
                       {.header = "LAST USED", .width = 12},
                       {.header = "AGE"}},
                      88, [](Json r) {
@@ -131,7 +131,7 @@ std::string render_guard_list(Json answer, std::string_view type_word) {
                       {.header = "TYPE", .width = 12},
                       {.header = "ENFORCE", .width = 10},
                       {.header = "READY", .width = 7},
-                      {.header = "ENDPOINT"}},
+                      {.header = "ENDPOINT", .free_text = true}},
                      90, [](Json r) {
                        return std::vector<Cell>{_text(r, "name"), _text(r, "type"), _text(r, "enforcement"),
                                                 bool_or(r, "ready", false) ? "✓" : "✗", _text(r, "endpoint")};

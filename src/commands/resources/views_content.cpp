@@ -110,7 +110,7 @@ std::string render_memory_list(Json answer) {
       {.header = "ENTRIES", .width = ENTRIES_W},
       {.header = "SIZE", .width = SIZE_W},
       {.header = "VERSIONS", .width = VERSIONS_W},
-      {.header = "DESCRIPTION", .pad = false, .pad_header = false},
+      {.header = "DESCRIPTION", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json m : memories) {
     const std::string phase = _text(m, "phase", "Pending");

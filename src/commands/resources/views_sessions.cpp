@@ -29,7 +29,7 @@ std::string render_session_list(Json answer) {
       {.header = "AGENT", .width = 5, .fit = true, .extra = 2},
       {.header = "PHASE", .width = 10},
       {.header = "TOKENS", .width = 8, .right = true},
-      {.header = "TITLE", .width = 38, .sep = "  ", .pad = false, .pad_header = false},
+      {.header = "TITLE", .width = 38, .sep = "  ", .pad = false, .pad_header = false, .free_text = true},
   });
   for (const Json s : sessions) {
     const std::string phase = _text(s, "phase", EM_DASH);

@@ -1,10 +1,8 @@
 #include "commands/resources/write_support.hpp"
 
-#include "util/style.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
-
-std::string tick() { return std::string(GREEN) + "✓" + RESET; }
 
 void fail_plain(Deps& deps, std::string_view line) {
   deps.io.errln(line);

@@ -11,7 +11,7 @@ namespace kiv {
 // A flag that was given a non-empty value.
 inline bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-// The green tick that begins a success line.
+// The green tick that begins a success line (util/view.hpp).
 std::string tick();
 
 // A plain line on standard error, status 1: usage reminders ("Usage: kiv

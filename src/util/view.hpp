@@ -1,0 +1,30 @@
+#pragma once
+// The pieces every view is made of, kept here so that no family defines its
+// own: a styled piece, the tick that starts a success line, the cross of a
+// failed step, the warning mark, a labelled field line and the em dash of a
+// value that was not given.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+inline constexpr std::string_view EM_DASH = "—";  // U+2014: a value the platform did not give
+inline constexpr std::string_view TICK = "✓";
+inline constexpr std::string_view CROSS = "✗";
+
+// style + text + RESET.
+std::string styled(std::string_view style, std::string_view text);
+
+// The green tick.
+std::string tick();
+// The red cross.
+std::string cross();
+// "Warning:" in yellow, for a line or a prompt that goes on with the text.
+std::string warning_mark();
+
+// A detail field line: two spaces, the label left-justified to `width` code
+// points, one space, the value, and the line end.
+std::string field_line(std::string_view label, std::size_t width, std::string_view value);
+
+}  // namespace kiv
