@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "api/routes.hpp"
+#include "state/errors.hpp"
+#include "state/text.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {

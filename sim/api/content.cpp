@@ -6,6 +6,9 @@
 
 #include "api/routes.hpp"
 #include "state/blobs.hpp"
+#include "state/errors.hpp"
+#include "state/names.hpp"
+#include "state/text.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "api/routes.hpp"
+#include "state/crypto.hpp"
+#include "state/errors.hpp"
+#include "state/names.hpp"
 #include "state/views.hpp"
 #include "state/yaml_json.hpp"
 

@@ -4,6 +4,10 @@
 #include <tuple>
 
 #include "api/routes.hpp"
+#include "state/crypto.hpp"
+#include "state/errors.hpp"
+#include "state/names.hpp"
+#include "state/text.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "api/routes.hpp"
+#include "state/crypto.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {

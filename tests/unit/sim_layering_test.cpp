@@ -57,7 +57,7 @@ TEST(SimLayering, TheRulesThemselves) {
   EXPECT_EQ(refusal("api/agents.cpp", "server/platform_server.hpp"), "");
   EXPECT_EQ(refusal("main.cpp", "seed.hpp"), "");
   EXPECT_EQ(refusal("state/platform.cpp", "api/routes.hpp"), "an include that goes up");
-  EXPECT_EQ(refusal("server/platform_server.cpp", "state/util.hpp"), "an include that goes up");
+  EXPECT_EQ(refusal("server/platform_server.cpp", "state/errors.hpp"), "an include that goes up");
   EXPECT_EQ(refusal("api/router.cpp", "seed.hpp"), "an include that goes up");
   EXPECT_EQ(refusal("state/world.hpp", "client/config.hpp"), "an include outside the known layers");
 }
