@@ -94,7 +94,9 @@ kivserver::Upgrade relay_upgrade(Platform& p, const Request& req) {
     p.world.log_line(ns, name, "INFO", "relay: a browser bridge connected");
   }
   kivserver::Upgrade up;
-  up.duplex = [&p, ns, name](std::shared_ptr<kivserver::WsChannel> ch) { return relay_session(p, ns, name, std::move(ch)); };
+  up.duplex = [&p, ns, name](std::shared_ptr<kivserver::WsChannel> ch) {
+    return relay_session(p, ns, name, std::move(ch));
+  };
   return up;
 }
 

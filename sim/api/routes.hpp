@@ -1,6 +1,6 @@
 #pragma once
 // The simulator's API, endpoint family by endpoint family. Each family keeps
-// its handlers as named functions and adds them to the router from one table;
+// its handlers as named functions and adds them to the router from a table;
 // handlers run with World::mu held (Call::lock) unless they let go of it to
 // wait (exec, streams).
 #include <initializer_list>

@@ -205,12 +205,12 @@ struct Server::Impl : detail::Host {
     connections.push_back({std::move(t), state});
   }
 
-
   void serve(tcp::socket& socket, ConnectionState& conn) {
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     Outcome outcome = Outcome::Close;
-    if (!is_stopping()) outcome = ssl_ctx ? serve_tls(socket, *ssl_ctx, conn, *this) : serve_plain(socket, conn, *this);
+    if (!is_stopping())
+      outcome = ssl_ctx ? serve_tls(socket, *ssl_ctx, conn, *this) : serve_plain(socket, conn, *this);
     conn.disarm();
     conn.waiting = false;
     if (outcome == Outcome::Reset) {

@@ -29,7 +29,8 @@ std::string refusal(const std::string& from, const std::string& to) {
   if (a < 0) return "a file outside the known layers";
   if (b < 0) return "an include outside the known layers";
   if (b > a) return "an include that goes up";
-  if (to.rfind("server/detail/", 0) == 0 && from.rfind("server/", 0) != 0) return "an include of the server's internals";
+  if (to.rfind("server/detail/", 0) == 0 && from.rfind("server/", 0) != 0)
+    return "an include of the server's internals";
   return "";
 }
 
