@@ -1,5 +1,4 @@
-// The sessions of plain HTTP connections: Beast's parsers and WebSocket code
-// for a bare socket.
+// The sessions of plain HTTP connections: Beast's parsers over a bare socket.
 #include "server/detail/connection.hpp"
 #include "server/detail/http_session.hpp"
 

@@ -1,7 +1,6 @@
 // The sessions of HTTPS connections: the TLS handshake, then Beast's parsers
-// and WebSocket code over the TLS stream.
+// over the TLS stream.
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>  // before the sessions: how a TLS WebSocket closes
 
 #include "server/detail/connection.hpp"
 #include "server/detail/http_session.hpp"

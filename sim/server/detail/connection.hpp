@@ -1,8 +1,8 @@
 #pragma once
 // Inside the server: what the listener (platform_server.cpp) and the sessions
-// that serve a connection (serve_plain.cpp, serve_tls.cpp) know of each other.
-// The sessions are Beast's heaviest code; each kind of stream is compiled on
-// its own, and the listener without any of it.
+// that serve a connection know of each other. The sessions are Beast's
+// heaviest code: HTTP and WebSocket, for each kind of stream, compile in files
+// of their own, and the listener without any of it.
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>

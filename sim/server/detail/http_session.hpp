@@ -12,7 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>  // is_upgrade
 #include <cerrno>
 #include <limits>
 #include <sstream>
