@@ -104,6 +104,82 @@ void typed_create(Call& c, const std::string& kind) {
   c.world.put_record(kind, ns, name, std::move(data));
 }
 
+// ---- applying manifests, kind by kind; each says whether it created the
+// resource (else it configured the one there)
+
+// The row of that name in `table`, made (created now) when there is none.
+template <class T>
+std::pair<T*, bool> find_or_add(Table<T>& table, const std::string& ns, const std::string& name, TimePoint now) {
+  if (T* row = table.find(ns, name)) return {row, false};
+  auto made = std::make_unique<T>();
+  made->ns = ns;
+  made->name = name;
+  made->created = now;
+  return {&table.add(std::move(made)), true};
+}
+
+bool apply_agent(Platform& p, const std::string& ns, const std::string& name, const Json& doc, TimePoint now) {
+  World& w = p.world;
+  auto [a, created] = find_or_add(w.agents, ns, name, now);
+  if (created) {
+    p.sandboxes.root(ns, name);
+    w.log_line(ns, name, "INFO", "agent " + name + " created");
+  }
+  a->doc = doc;
+  a->doc["metadata"]["namespace"] = ns;
+  return created;
+}
+
+// A Secret keeps its values ("stringData", else "data"); the other record
+// kinds keep their spec.
+bool apply_record(World& w, const std::string& kind, const std::string& ns, const std::string& name, const Json& doc,
+                  const Json& spec) {
+  if (kind == "Backup") {
+    const Json ref = spec.value("policyRef", Json::object());
+    const std::string policy = ref.is_object() ? text(ref, "name") : std::string();
+    if (!w.record("BackupPolicy", ns, policy)) not_found("BackupPolicy '" + policy + "' in namespace " + ns);
+  }
+  const bool created = w.record(kind, ns, name) == nullptr;
+  Json data = spec;
+  if (kind == "Secret") data = {{"data", doc.value("stringData", doc.value("data", Json::object()))}};
+  w.put_record(kind, ns, name, std::move(data));
+  return created;
+}
+
+bool apply_skill(World& w, const std::string& ns, const std::string& name, const Json& spec, TimePoint now) {
+  auto [s, created] = find_or_add(w.skills, ns, name, now);
+  s->description = text(spec, "description");
+  s->files.clear();
+  for (const Json& f : spec.value("files", Json::array()))
+    if (f.is_object()) s->files.emplace_back(text(f, "path"), text(f, "content"));
+  s->updated = now;
+  return created;
+}
+
+bool apply_memory(World& w, const std::string& ns, const std::string& name, const Json& spec, TimePoint now) {
+  auto [m, created] = find_or_add(w.memories, ns, name, now);
+  m->description = text(spec, "description");
+  return created;
+}
+
+bool apply_eval(World& w, const std::string& ns, const std::string& name, const Json& spec, TimePoint now) {
+  auto [e, created] = find_or_add(w.evals, ns, name, now);
+  e->target = text(spec, "targetAgent");
+  e->schedule = text(spec, "schedule");
+  e->passing_score = spec.value("passingScore", 0.8);
+  e->fixtures.clear();
+  for (const Json& f : spec.value("fixtures", Json::array())) {
+    if (!f.is_object()) continue;
+    Fixture fx;
+    fx.name = text(f, "name");
+    fx.input = text(f, "input");
+    fx.must_contain = text(f, "mustContain");
+    if (std::string sev = text(f, "severity"); !sev.empty()) fx.severity = sev;
+    e->fixtures.push_back(std::move(fx));
+  }
+  return created;
+}
+
 }  // namespace
 
 Json apply_document(Platform& p, const Caller& caller, const std::optional<std::string>& scope, const Json& doc) {
@@ -125,90 +201,20 @@ Json apply_document(Platform& p, const Caller& caller, const std::optional<std::
   w.add_namespace(ns);
   const TimePoint now = Clock::now();
 
-  if (kind == "Agent") {
-    Agent* a = w.agents.find(ns, name);
-    const bool created = a == nullptr;
-    if (!a) {
-      auto made = std::make_unique<Agent>();
-      made->ns = ns;
-      made->name = name;
-      made->created = now;
-      a = &w.agents.add(std::move(made));
-      p.sandboxes.root(ns, name);
-      w.log_line(ns, name, "INFO", "agent " + name + " created");
-    }
-    a->doc = doc;
-    a->doc["metadata"]["namespace"] = ns;
-    return answer_of(kind, ns, name, created);
-  }
-  if (std::find(RECORD_KINDS.begin(), RECORD_KINDS.end(), kind) != RECORD_KINDS.end()) {
-    if (kind == "Backup") {
-      const Json ref = spec.value("policyRef", Json::object());
-      const std::string policy = ref.is_object() ? text(ref, "name") : std::string();
-      if (!w.record("BackupPolicy", ns, policy)) not_found("BackupPolicy '" + policy + "' in namespace " + ns);
-    }
-    const bool created = w.record(kind, ns, name) == nullptr;
-    Json data = spec;
-    if (kind == "Secret") data = {{"data", doc.value("stringData", doc.value("data", Json::object()))}};
-    w.put_record(kind, ns, name, std::move(data));
-    return answer_of(kind, ns, name, created);
-  }
-  if (kind == "Skill") {
-    Skill* s = w.skills.find(ns, name);
-    const bool created = s == nullptr;
-    if (!s) {
-      auto made = std::make_unique<Skill>();
-      made->ns = ns;
-      made->name = name;
-      made->created = now;
-      s = &w.skills.add(std::move(made));
-    }
-    s->description = text(spec, "description");
-    s->files.clear();
-    for (const Json& f : spec.value("files", Json::array()))
-      if (f.is_object()) s->files.emplace_back(text(f, "path"), text(f, "content"));
-    s->updated = now;
-    return answer_of(kind, ns, name, created);
-  }
-  if (kind == "Memory") {
-    Memory* m = w.memories.find(ns, name);
-    const bool created = m == nullptr;
-    if (!m) {
-      auto made = std::make_unique<Memory>();
-      made->ns = ns;
-      made->name = name;
-      made->created = now;
-      m = &w.memories.add(std::move(made));
-    }
-    m->description = text(spec, "description");
-    return answer_of(kind, ns, name, created);
-  }
-  if (kind == "Eval") {
-    Eval* e = w.evals.find(ns, name);
-    const bool created = e == nullptr;
-    if (!e) {
-      auto made = std::make_unique<Eval>();
-      made->ns = ns;
-      made->name = name;
-      made->created = now;
-      e = &w.evals.add(std::move(made));
-    }
-    e->target = text(spec, "targetAgent");
-    e->schedule = text(spec, "schedule");
-    e->passing_score = spec.value("passingScore", 0.8);
-    e->fixtures.clear();
-    for (const Json& f : spec.value("fixtures", Json::array())) {
-      if (!f.is_object()) continue;
-      Fixture fx;
-      fx.name = text(f, "name");
-      fx.input = text(f, "input");
-      fx.must_contain = text(f, "mustContain");
-      if (std::string sev = text(f, "severity"); !sev.empty()) fx.severity = sev;
-      e->fixtures.push_back(std::move(fx));
-    }
-    return answer_of(kind, ns, name, created);
-  }
-  bad_request("unknown kind '" + kind + "'");
+  bool created = false;
+  if (kind == "Agent")
+    created = apply_agent(p, ns, name, doc, now);
+  else if (std::find(RECORD_KINDS.begin(), RECORD_KINDS.end(), kind) != RECORD_KINDS.end())
+    created = apply_record(w, kind, ns, name, doc, spec);
+  else if (kind == "Skill")
+    created = apply_skill(w, ns, name, spec, now);
+  else if (kind == "Memory")
+    created = apply_memory(w, ns, name, spec, now);
+  else if (kind == "Eval")
+    created = apply_eval(w, ns, name, spec, now);
+  else
+    bad_request("unknown kind '" + kind + "'");
+  return answer_of(kind, ns, name, created);
 }
 
 namespace {
