@@ -13,9 +13,10 @@
 #include <string>
 
 #include "api/routes.hpp"
-#include "state/persist.hpp"
 #include "seed.hpp"
 #include "server/certificates.hpp"
+#include "state/crypto.hpp"
+#include "state/persist.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "api/routes.hpp"
 #include "state/blobs.hpp"
+#include "state/crypto.hpp"
 #include "state/yaml_json.hpp"
 
 namespace kivsim {

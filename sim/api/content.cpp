@@ -6,6 +6,9 @@
 
 #include "api/routes.hpp"
 #include "state/blobs.hpp"
+#include "state/errors.hpp"
+#include "state/names.hpp"
+#include "state/text.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {
@@ -234,294 +237,354 @@ MemoryVersion& version_of(Memory& m, const std::string& id) {
   not_found("version '" + id + "' of memory '" + m.name + "'");
 }
 
+// ---- file handlers
+
+StoredFile& file_of(Call& c, const std::string& name) {
+  StoredFile* f = c.world.files.find(c.scope(), name);
+  if (!f) not_found("file '" + name + "'");
+  return *f;
+}
+
+Response list_files(Platform&, Call& c) {
+  Json out = Json::array();
+  for (StoredFile* f : c.world.files.in(c.scope())) out.push_back(file_summary(*f));
+  return json_answer(out);
+}
+
+// A multipart upload: its "file" part becomes a new version of the file
+// named by the "name" part (else by the file's own name).
+Response upload_file(Platform&, Call& c) {
+  std::string name, description;
+  const Part* file = nullptr;
+  const std::vector<Part> parts = multipart(c.req);
+  for (const Part& part : parts) {
+    if (part.name == "file") file = &part;
+    if (part.name == "name") name = field_text(c.req, part);
+    if (part.name == "description") description = field_text(c.req, part);
+  }
+  if (!file) bad_request("the upload has no 'file' part");
+  if (name.empty()) name = file->filename;
+  require_name(name, "name");
+  const std::string ns = c.write_ns();
+  // The copy to the store may take a while: the platform goes on meanwhile.
+  const std::filesystem::path blobs = c.world.blob_dir;
+  c.lock.unlock();
+  const Blob blob = copy_blob(blobs, c.req.body_file, file->offset, file->length);
+  c.lock.lock();
+  c.world.add_namespace(ns);
+  const TimePoint now = Clock::now();
+  StoredFile* f = c.world.files.find(ns, name);
+  if (!f) {
+    auto made = std::make_unique<StoredFile>();
+    made->ns = ns;
+    made->name = name;
+    made->created = now;
+    f = &c.world.files.add(std::move(made));
+  }
+  f->filename = file->filename;
+  f->mime = file->content_type.empty() ? "application/octet-stream" : file->content_type;
+  if (!description.empty()) f->description = description;
+  f->versions.push_back(
+      {static_cast<int>(f->versions.size()) + 1, blob.name, blob.size, blob.sha256, now, c.caller.token_name});
+  f->updated = now;
+  c.world.notify();
+  return json_answer({{"name", f->name}, {"version", f->versions.back().version}, {"sizeBytes", blob.size}}, 201);
+}
+
+Response show_file(Platform&, Call& c) { return json_answer(file_detail(file_of(c, c.params[0]))); }
+
+// The bytes of the latest version, or of the one asked for.
+Response download_file(Platform&, Call& c) {
+  StoredFile& f = file_of(c, c.params[0]);
+  const FileVersion* v = &f.versions.back();
+  if (auto want = c.q("version"); want && !want->empty()) {
+    v = nullptr;
+    for (const FileVersion& fv : f.versions)
+      if (std::to_string(fv.version) == *want) v = &fv;
+    if (!v) not_found("version " + *want + " of file '" + f.name + "'");
+  }
+  Response r;
+  r.headers = {{"Content-Type", f.mime}};
+  r.body_file = c.world.blob_dir / v->blob;
+  r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + f.filename + "\"");
+  return r;
+}
+
+Response remove_file(Platform&, Call& c) {
+  StoredFile& f = file_of(c, c.params[0]);
+  for (const FileVersion& v : f.versions) remove_blob(c.world.blob_dir, v.blob);
+  c.world.files.erase(&f);
+  return json_answer({{"name", c.params[0]}, {"deleted", true}});
+}
+
+// ---- skill handlers
+
+Skill& skill_of(Call& c, const std::string& name) {
+  Skill* s = c.world.skills.find(c.scope(), name);
+  if (!s) not_found("skill '" + name + "'");
+  return *s;
+}
+
+Response list_skills(Platform&, Call& c) {
+  Json out = Json::array();
+  for (Skill* s : c.world.skills.in(c.scope())) out.push_back(skill_summary(*s));
+  return json_answer(out);
+}
+
+Response show_skill(Platform&, Call& c) { return json_answer(skill_detail(skill_of(c, c.params[0]))); }
+
+Response create_skill(Platform&, Call& c) {
+  const Json body = c.object_body();
+  const std::string name = text(body, "name");
+  require_name(name, "name");
+  const std::string ns = c.write_ns();
+  if (c.world.skills.find(ns, name)) conflict("skill '" + name + "' already exists in namespace " + ns);
+  auto s = std::make_unique<Skill>();
+  s->ns = ns;
+  s->name = name;
+  s->description = text(body, "description");
+  s->files = skill_files(body);
+  s->created = s->updated = Clock::now();
+  c.world.add_namespace(ns);
+  return json_answer(skill_detail(c.world.skills.add(std::move(s))), 201);
+}
+
+Response replace_skill(Platform&, Call& c) {
+  Skill& s = skill_of(c, c.params[0]);
+  const Json body = c.object_body();
+  s.files = skill_files(body);
+  if (body.contains("description")) s.description = text(body, "description");
+  s.updated = Clock::now();
+  return json_answer(skill_detail(s));
+}
+
+// The skill's files in a ZIP, under a folder of the skill's name.
+Response download_skill(Platform&, Call& c) {
+  const Skill& s = skill_of(c, c.params[0]);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [path, content] : s.files) files.emplace_back(s.name + "/" + path, content);
+  return Response::text(200, zip_of(files), "application/zip");
+}
+
+Response remove_skill(Platform&, Call& c) {
+  Skill& s = skill_of(c, c.params[0]);
+  c.world.skills.erase(&s);
+  return json_answer({{"name", c.params[0]}, {"deleted", true}});
+}
+
+// ---- memory handlers
+
+Response list_memories(Platform&, Call& c) {
+  Json out = Json::array();
+  for (Memory* m : c.world.memories.in(c.scope())) out.push_back(memory_view(*m));
+  return json_answer(out);
+}
+
+Response create_memory(Platform&, Call& c) {
+  const Json body = c.object_body();
+  const std::string name = text(body, "name");
+  require_name(name, "name");
+  const std::string ns = c.write_ns();
+  if (c.world.memories.find(ns, name)) conflict("memory '" + name + "' already exists in namespace " + ns);
+  auto m = std::make_unique<Memory>();
+  m->ns = ns;
+  m->name = name;
+  m->description = text(body, "description");
+  if (body.contains("storage") && body["storage"].is_object()) m->size = text(body["storage"], "size");
+  if (body.contains("retention") && body["retention"].is_object() && body["retention"].contains("versionDays"))
+    m->version_days = body["retention"].value("versionDays", 30);
+  m->created = Clock::now();
+  c.world.add_namespace(ns);
+  return json_answer(memory_view(c.world.memories.add(std::move(m))), 201);
+}
+
+Response show_memory(Platform&, Call& c) { return json_answer(memory_view(memory_of(c, c.params[0]))); }
+
+Response remove_memory(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  c.world.memories.erase(&m);
+  return json_answer({{"name", c.params[0]}, {"deleted", true}});
+}
+
+Response archive_memory(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  m.archived = true;
+  m.archived_at = Clock::now();
+  return json_answer(memory_view(m));
+}
+
+// The entries under path_prefix, down to `depth` folders below it.
+Response list_entries(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  const std::string prefix = c.q("path_prefix").value_or("");
+  std::optional<long> depth;
+  if (auto d = c.q("depth"); d && !d->empty()) {
+    try {
+      depth = std::stol(*d);
+    } catch (const std::exception&) {
+      bad_request("depth must be a number");
+    }
+  }
+  Json out = Json::array();
+  for (const auto& [path, e] : m.entries) {
+    if (path.rfind(prefix, 0) != 0) continue;
+    if (depth) {
+      const std::string rest = path.substr(prefix.size());
+      long slashes = 0;
+      for (std::size_t i = rest.find_first_not_of('/'); i != std::string::npos && i < rest.size(); ++i)
+        slashes += rest[i] == '/';
+      if (slashes >= *depth) continue;
+    }
+    out.push_back(memory_entry_summary(path, e));
+  }
+  return json_answer({{"memory", m.name}, {"entries", out}});
+}
+
+Response create_entry(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  writable(m);
+  const Json body = c.object_body();
+  const std::string path = text(body, "path");
+  if (path.empty()) bad_request("an entry needs a 'path'");
+  if (!body.value("content", Json()).is_string()) bad_request("an entry needs a text 'content'");
+  if (entry_of(m, path) != m.entries.end()) conflict("entry '" + path + "' already exists");
+  const std::string content = body["content"].get<std::string>();
+  m.entries[path] = {content, Clock::now()};
+  add_version(m, c.caller, "create", path, content);
+  return json_answer(memory_entry_summary(path, m.entries[path]), 201);
+}
+
+Response show_entry(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  auto it = entry_of(m, c.params[1]);
+  if (it == m.entries.end()) not_found("entry '" + c.params[1] + "'");
+  Json j = memory_entry_summary(it->first, it->second);
+  j["content"] = it->second.content;
+  return json_answer(j);
+}
+
+// A new content, a new path (a rename: a deletion and a creation in the
+// versions), or both.
+Response update_entry(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  writable(m);
+  auto it = entry_of(m, c.params[1]);
+  if (it == m.entries.end()) not_found("entry '" + c.params[1] + "'");
+  const Json body = c.object_body();
+  const std::string path = it->first;
+  if (body.contains("content")) {
+    if (!body["content"].is_string()) bad_request("'content' must be a text");
+    it->second = {body["content"].get<std::string>(), Clock::now()};
+    add_version(m, c.caller, "update", path, it->second.content);
+  }
+  if (const std::string to = text(body, "path"); !to.empty() && to != path) {
+    if (entry_of(m, to) != m.entries.end()) conflict("entry '" + to + "' already exists");
+    MemoryEntry moved = it->second;
+    m.entries.erase(it);
+    add_version(m, c.caller, "delete", path, std::nullopt);
+    m.entries[to] = moved;
+    add_version(m, c.caller, "create", to, moved.content);
+    return json_answer(memory_entry_summary(to, m.entries[to]));
+  }
+  if (!body.contains("content")) bad_request("give 'content' to update or 'path' to rename");
+  return json_answer(memory_entry_summary(path, m.entries[path]));
+}
+
+Response remove_entry(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  writable(m);
+  auto it = entry_of(m, c.params[1]);
+  if (it == m.entries.end()) not_found("entry '" + c.params[1] + "'");
+  const std::string path = it->first;
+  m.entries.erase(it);
+  add_version(m, c.caller, "delete", path, std::nullopt);
+  return json_answer({{"path", path}, {"deleted", true}});
+}
+
+// The newest versions first, of one entry's path or of every entry.
+Response list_versions(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  const std::string path = c.q("path").value_or("");
+  long limit = 50;
+  if (auto l = c.q("limit"); l && !l->empty()) {
+    try {
+      limit = std::stol(*l);
+    } catch (const std::exception&) {
+      bad_request("limit must be a number");
+    }
+  }
+  Json out = Json::array();
+  for (auto it = m.versions.rbegin(); it != m.versions.rend() && static_cast<long>(out.size()) < limit; ++it) {
+    if (!path.empty() && it->path != path && it->path != "/" + path) continue;
+    out.push_back(memory_version_summary(m, *it));
+  }
+  return json_answer(out);
+}
+
+Response show_version(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  return json_answer(memory_version_detail(m, version_of(m, c.params[1])));
+}
+
+// The entry goes back to what the version holds: its content, or its absence
+// when the version was a deletion.
+Response restore_version(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  writable(m);
+  const MemoryVersion v = version_of(m, c.params[1]);
+  if (v.redacted) conflict("version '" + v.id + "' was redacted; its content is gone");
+  if (!v.has_content) {
+    m.entries.erase(v.path);
+    add_version(m, c.caller, "delete", v.path, std::nullopt);
+  } else {
+    m.entries[v.path] = {v.content, Clock::now()};
+    add_version(m, c.caller, "restore", v.path, v.content);
+  }
+  return json_answer({{"restored", v.id}, {"path", v.path}});
+}
+
+Response redact_version(Platform&, Call& c) {
+  Memory& m = memory_of(c, c.params[0]);
+  MemoryVersion& v = version_of(m, c.params[1]);
+  v.redacted = true;
+  v.redacted_at = Clock::now();
+  v.content.clear();
+  return json_answer(memory_version_detail(m, v));
+}
+
 }  // namespace
 
 void add_content_routes(Router& r, Platform& p) {
-  (void)p;
-  // ---- files
-  r.add("GET", "/files", [](Call& c) {
-    Json out = Json::array();
-    for (StoredFile* f : c.world.files.in(c.scope())) out.push_back(file_summary(*f));
-    return json_answer(out);
-  });
-  r.add(
-      "POST", "/files",
-      [](Call& c) {
-        std::string name, description;
-        const Part* file = nullptr;
-        const std::vector<Part> parts = multipart(c.req);
-        for (const Part& part : parts) {
-          if (part.name == "file") file = &part;
-          if (part.name == "name") name = field_text(c.req, part);
-          if (part.name == "description") description = field_text(c.req, part);
-        }
-        if (!file) bad_request("the upload has no 'file' part");
-        if (name.empty()) name = file->filename;
-        require_name(name, "name");
-        const std::string ns = c.write_ns();
-        // The copy to the store may take a while: the platform goes on meanwhile.
-        const std::filesystem::path blobs = c.world.blob_dir;
-        c.lock.unlock();
-        const Blob blob = copy_blob(blobs, c.req.body_file, file->offset, file->length);
-        c.lock.lock();
-        c.world.add_namespace(ns);
-        const TimePoint now = Clock::now();
-        StoredFile* f = c.world.files.find(ns, name);
-        if (!f) {
-          auto made = std::make_unique<StoredFile>();
-          made->ns = ns;
-          made->name = name;
-          made->created = now;
-          f = &c.world.files.add(std::move(made));
-        }
-        f->filename = file->filename;
-        f->mime = file->content_type.empty() ? "application/octet-stream" : file->content_type;
-        if (!description.empty()) f->description = description;
-        f->versions.push_back(
-            {static_cast<int>(f->versions.size()) + 1, blob.name, blob.size, blob.sha256, now, c.caller.token_name});
-        f->updated = now;
-        c.world.notify();
-        return json_answer({{"name", f->name}, {"version", f->versions.back().version}, {"sizeBytes", blob.size}},
-                           201);
-      },
-      Router::Body::Upload);
-  r.add("GET", "/files/{}", [](Call& c) {
-    StoredFile* f = c.world.files.find(c.scope(), c.params[0]);
-    if (!f) not_found("file '" + c.params[0] + "'");
-    return json_answer(file_detail(*f));
-  });
-  r.add("GET", "/files/{}/content", [](Call& c) {
-    StoredFile* f = c.world.files.find(c.scope(), c.params[0]);
-    if (!f) not_found("file '" + c.params[0] + "'");
-    const FileVersion* v = &f->versions.back();
-    if (auto want = c.q("version"); want && !want->empty()) {
-      v = nullptr;
-      for (const FileVersion& fv : f->versions)
-        if (std::to_string(fv.version) == *want) v = &fv;
-      if (!v) not_found("version " + *want + " of file '" + f->name + "'");
-    }
-    Response r;
-    r.headers = {{"Content-Type", f->mime}};
-    r.body_file = c.world.blob_dir / v->blob;
-    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + f->filename + "\"");
-    return r;
-  });
-  r.add("DELETE", "/files/{}", [](Call& c) {
-    StoredFile* f = c.world.files.find(c.scope(), c.params[0]);
-    if (!f) not_found("file '" + c.params[0] + "'");
-    for (const FileVersion& v : f->versions) remove_blob(c.world.blob_dir, v.blob);
-    c.world.files.erase(f);
-    return json_answer({{"name", c.params[0]}, {"deleted", true}});
-  });
+  add_routes(r, p,
+             {
+                 {"GET", "/files", list_files},
+                 {"POST", "/files", upload_file, Router::Body::Upload},
+                 {"GET", "/files/{}", show_file},
+                 {"GET", "/files/{}/content", download_file},
+                 {"DELETE", "/files/{}", remove_file},
 
-  // ---- skills
-  r.add("GET", "/skills", [](Call& c) {
-    Json out = Json::array();
-    for (Skill* s : c.world.skills.in(c.scope())) out.push_back(skill_summary(*s));
-    return json_answer(out);
-  });
-  r.add("GET", "/skills/{}", [](Call& c) {
-    Skill* s = c.world.skills.find(c.scope(), c.params[0]);
-    if (!s) not_found("skill '" + c.params[0] + "'");
-    return json_answer(skill_detail(*s));
-  });
-  r.add("POST", "/skills", [](Call& c) {
-    const Json body = c.object_body();
-    const std::string name = text(body, "name");
-    require_name(name, "name");
-    const std::string ns = c.write_ns();
-    if (c.world.skills.find(ns, name)) conflict("skill '" + name + "' already exists in namespace " + ns);
-    auto s = std::make_unique<Skill>();
-    s->ns = ns;
-    s->name = name;
-    s->description = text(body, "description");
-    s->files = skill_files(body);
-    s->created = s->updated = Clock::now();
-    c.world.add_namespace(ns);
-    return json_answer(skill_detail(c.world.skills.add(std::move(s))), 201);
-  });
-  r.add("PUT", "/skills/{}", [](Call& c) {
-    Skill* s = c.world.skills.find(c.scope(), c.params[0]);
-    if (!s) not_found("skill '" + c.params[0] + "'");
-    const Json body = c.object_body();
-    s->files = skill_files(body);
-    if (body.contains("description")) s->description = text(body, "description");
-    s->updated = Clock::now();
-    return json_answer(skill_detail(*s));
-  });
-  r.add("GET", "/skills/{}/download", [](Call& c) {
-    Skill* s = c.world.skills.find(c.scope(), c.params[0]);
-    if (!s) not_found("skill '" + c.params[0] + "'");
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& [path, content] : s->files) files.emplace_back(s->name + "/" + path, content);
-    return Response::text(200, zip_of(files), "application/zip");
-  });
-  r.add("DELETE", "/skills/{}", [](Call& c) {
-    Skill* s = c.world.skills.find(c.scope(), c.params[0]);
-    if (!s) not_found("skill '" + c.params[0] + "'");
-    c.world.skills.erase(s);
-    return json_answer({{"name", c.params[0]}, {"deleted", true}});
-  });
+                 {"GET", "/skills", list_skills},
+                 {"GET", "/skills/{}", show_skill},
+                 {"POST", "/skills", create_skill},
+                 {"PUT", "/skills/{}", replace_skill},
+                 {"GET", "/skills/{}/download", download_skill},
+                 {"DELETE", "/skills/{}", remove_skill},
 
-  // ---- memories
-  r.add("GET", "/memories", [](Call& c) {
-    Json out = Json::array();
-    for (Memory* m : c.world.memories.in(c.scope())) out.push_back(memory_view(*m));
-    return json_answer(out);
-  });
-  r.add("POST", "/memories", [](Call& c) {
-    const Json body = c.object_body();
-    const std::string name = text(body, "name");
-    require_name(name, "name");
-    const std::string ns = c.write_ns();
-    if (c.world.memories.find(ns, name)) conflict("memory '" + name + "' already exists in namespace " + ns);
-    auto m = std::make_unique<Memory>();
-    m->ns = ns;
-    m->name = name;
-    m->description = text(body, "description");
-    if (body.contains("storage") && body["storage"].is_object()) m->size = text(body["storage"], "size");
-    if (body.contains("retention") && body["retention"].is_object() && body["retention"].contains("versionDays"))
-      m->version_days = body["retention"].value("versionDays", 30);
-    m->created = Clock::now();
-    c.world.add_namespace(ns);
-    return json_answer(memory_view(c.world.memories.add(std::move(m))), 201);
-  });
-  r.add("GET", "/memories/{}", [](Call& c) { return json_answer(memory_view(memory_of(c, c.params[0]))); });
-  r.add("DELETE", "/memories/{}", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    c.world.memories.erase(&m);
-    return json_answer({{"name", c.params[0]}, {"deleted", true}});
-  });
-  r.add("POST", "/memories/{}/archive", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    m.archived = true;
-    m.archived_at = Clock::now();
-    return json_answer(memory_view(m));
-  });
-  r.add("GET", "/memories/{}/entries", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    const std::string prefix = c.q("path_prefix").value_or("");
-    std::optional<long> depth;
-    if (auto d = c.q("depth"); d && !d->empty()) {
-      try {
-        depth = std::stol(*d);
-      } catch (const std::exception&) {
-        bad_request("depth must be a number");
-      }
-    }
-    Json out = Json::array();
-    for (const auto& [path, e] : m.entries) {
-      if (path.rfind(prefix, 0) != 0) continue;
-      if (depth) {
-        const std::string rest = path.substr(prefix.size());
-        long slashes = 0;
-        for (std::size_t i = rest.find_first_not_of('/'); i != std::string::npos && i < rest.size(); ++i)
-          slashes += rest[i] == '/';
-        if (slashes >= *depth) continue;
-      }
-      out.push_back(memory_entry_summary(path, e));
-    }
-    return json_answer({{"memory", m.name}, {"entries", out}});
-  });
-  r.add("POST", "/memories/{}/entries", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    writable(m);
-    const Json body = c.object_body();
-    const std::string path = text(body, "path");
-    if (path.empty()) bad_request("an entry needs a 'path'");
-    if (!body.value("content", Json()).is_string()) bad_request("an entry needs a text 'content'");
-    if (entry_of(m, path) != m.entries.end()) conflict("entry '" + path + "' already exists");
-    const std::string content = body["content"].get<std::string>();
-    m.entries[path] = {content, Clock::now()};
-    add_version(m, c.caller, "create", path, content);
-    return json_answer(memory_entry_summary(path, m.entries[path]), 201);
-  });
-  r.add("GET", "/memories/{}/entries/{*}", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    auto it = entry_of(m, c.params[1]);
-    if (it == m.entries.end()) not_found("entry '" + c.params[1] + "'");
-    Json j = memory_entry_summary(it->first, it->second);
-    j["content"] = it->second.content;
-    return json_answer(j);
-  });
-  r.add("PUT", "/memories/{}/entries/{*}", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    writable(m);
-    auto it = entry_of(m, c.params[1]);
-    if (it == m.entries.end()) not_found("entry '" + c.params[1] + "'");
-    const Json body = c.object_body();
-    const std::string path = it->first;
-    if (body.contains("content")) {
-      if (!body["content"].is_string()) bad_request("'content' must be a text");
-      it->second = {body["content"].get<std::string>(), Clock::now()};
-      add_version(m, c.caller, "update", path, it->second.content);
-    }
-    if (const std::string to = text(body, "path"); !to.empty() && to != path) {
-      if (entry_of(m, to) != m.entries.end()) conflict("entry '" + to + "' already exists");
-      MemoryEntry moved = it->second;
-      m.entries.erase(it);
-      add_version(m, c.caller, "delete", path, std::nullopt);
-      m.entries[to] = moved;
-      add_version(m, c.caller, "create", to, moved.content);
-      return json_answer(memory_entry_summary(to, m.entries[to]));
-    }
-    if (!body.contains("content")) bad_request("give 'content' to update or 'path' to rename");
-    return json_answer(memory_entry_summary(path, m.entries[path]));
-  });
-  r.add("DELETE", "/memories/{}/entries/{*}", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    writable(m);
-    auto it = entry_of(m, c.params[1]);
-    if (it == m.entries.end()) not_found("entry '" + c.params[1] + "'");
-    const std::string path = it->first;
-    m.entries.erase(it);
-    add_version(m, c.caller, "delete", path, std::nullopt);
-    return json_answer({{"path", path}, {"deleted", true}});
-  });
-  r.add("GET", "/memories/{}/versions", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    const std::string path = c.q("path").value_or("");
-    long limit = 50;
-    if (auto l = c.q("limit"); l && !l->empty()) {
-      try {
-        limit = std::stol(*l);
-      } catch (const std::exception&) {
-        bad_request("limit must be a number");
-      }
-    }
-    Json out = Json::array();
-    for (auto it = m.versions.rbegin(); it != m.versions.rend() && static_cast<long>(out.size()) < limit; ++it) {
-      if (!path.empty() && it->path != path && it->path != "/" + path) continue;
-      out.push_back(memory_version_summary(m, *it));
-    }
-    return json_answer(out);
-  });
-  r.add("GET", "/memories/{}/versions/{}", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    return json_answer(memory_version_detail(m, version_of(m, c.params[1])));
-  });
-  r.add("POST", "/memories/{}/versions/{}/restore", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    writable(m);
-    const MemoryVersion v = version_of(m, c.params[1]);
-    if (v.redacted) conflict("version '" + v.id + "' was redacted; its content is gone");
-    if (!v.has_content) {
-      m.entries.erase(v.path);
-      add_version(m, c.caller, "delete", v.path, std::nullopt);
-    } else {
-      m.entries[v.path] = {v.content, Clock::now()};
-      add_version(m, c.caller, "restore", v.path, v.content);
-    }
-    return json_answer({{"restored", v.id}, {"path", v.path}});
-  });
-  r.add("POST", "/memories/{}/versions/{}/redact", [](Call& c) {
-    Memory& m = memory_of(c, c.params[0]);
-    MemoryVersion& v = version_of(m, c.params[1]);
-    v.redacted = true;
-    v.redacted_at = Clock::now();
-    v.content.clear();
-    return json_answer(memory_version_detail(m, v));
-  });
+                 {"GET", "/memories", list_memories},
+                 {"POST", "/memories", create_memory},
+                 {"GET", "/memories/{}", show_memory},
+                 {"DELETE", "/memories/{}", remove_memory},
+                 {"POST", "/memories/{}/archive", archive_memory},
+                 {"GET", "/memories/{}/entries", list_entries},
+                 {"POST", "/memories/{}/entries", create_entry},
+                 {"GET", "/memories/{}/entries/{*}", show_entry},
+                 {"PUT", "/memories/{}/entries/{*}", update_entry},
+                 {"DELETE", "/memories/{}/entries/{*}", remove_entry},
+                 {"GET", "/memories/{}/versions", list_versions},
+                 {"GET", "/memories/{}/versions/{}", show_version},
+                 {"POST", "/memories/{}/versions/{}/restore", restore_version},
+                 {"POST", "/memories/{}/versions/{}/redact", redact_version},
+             });
 }
 
 }  // namespace kivsim

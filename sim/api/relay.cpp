@@ -3,9 +3,11 @@
 // user's Chrome for its version over the bridge, opens a DevTools session to
 // the browser and asks it once more over CDP, then closes that session.
 // What it learns goes to the agent's log.
-#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "api/routes.hpp"
+#include "state/crypto.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {
@@ -23,6 +25,54 @@ std::string path_of(const std::string& ws_url) {
   if (scheme == std::string::npos) return ws_url;
   const auto slash = ws_url.find('/', scheme + 3);
   return slash == std::string::npos ? std::string("/") : ws_url.substr(slash);
+}
+
+// What the bridge's side of the relay says, and the agent's answer to each:
+// the browser's version leads to a DevTools session, the DevTools answer to
+// that session's end.
+void on_bridge_message(kivserver::WsChannel& ch, const std::function<void(const std::string&)>& log,
+                       const std::string& session, std::string_view data) {
+  Json m;
+  try {
+    m = Json::parse(data);
+  } catch (const std::exception&) {
+    log("a message that is not JSON");
+    return;
+  }
+  const std::string type = text(m, "type");
+  if (type == "http_response") {
+    const Json body = m.value("body", Json::object());
+    const std::string browser = body.is_object() ? text(body, "Browser") : std::string();
+    log("the browser is " + (browser.empty() ? dump(body).substr(0, 200) : browser));
+    const std::string ws = body.is_object() ? text(body, "webSocketDebuggerUrl") : std::string();
+    if (ws.empty()) return;
+    ch.send(dump({{"type", "cdp_open"}, {"session_id", session}, {"ws_path", path_of(ws)}}), false);
+    ch.send(dump({{"type", "cdp_message"},
+                  {"session_id", session},
+                  {"data", dump({{"id", 1}, {"method", "Browser.getVersion"}})}}),
+            false);
+  } else if (type == "cdp_message") {
+    log("CDP " + text(m, "data").substr(0, 300));
+    ch.send(dump({{"type", "cdp_close"}, {"session_id", text(m, "session_id")}}), false);
+  } else if (type == "cdp_close") {
+    log("the DevTools session " + text(m, "session_id") + " closed");
+  }
+}
+
+// The agent's side of a connected bridge: it asks for the browser's version
+// at once, then answers as on_bridge_message says.
+kivserver::WsDuplex relay_session(Platform& p, const std::string& ns, const std::string& name,
+                                  std::shared_ptr<kivserver::WsChannel> ch) {
+  const std::string session = "sim-" + short_id(8);
+  std::function<void(const std::string&)> log = [&p, ns, name](const std::string& line) {
+    std::lock_guard lock(p.world.mu);
+    p.world.log_line(ns, name, "INFO", "relay: " + line);
+  };
+  ch->send(dump({{"type", "http_request"}, {"req_id", 1}, {"path", "/json/version"}}), false);
+  kivserver::WsDuplex d;
+  d.on_message = [ch, log, session](std::string_view data, bool) { on_bridge_message(*ch, log, session, data); };
+  d.on_closed = [log] { log("the browser bridge went away"); };
+  return d;
 }
 
 }  // namespace
@@ -45,42 +95,7 @@ kivserver::Upgrade relay_upgrade(Platform& p, const Request& req) {
   }
   kivserver::Upgrade up;
   up.duplex = [&p, ns, name](std::shared_ptr<kivserver::WsChannel> ch) {
-    const std::string session = "sim-" + short_id(8);
-    auto log = [&p, ns, name](const std::string& line) {
-      std::lock_guard lock(p.world.mu);
-      p.world.log_line(ns, name, "INFO", "relay: " + line);
-    };
-    ch->send(dump({{"type", "http_request"}, {"req_id", 1}, {"path", "/json/version"}}), false);
-    kivserver::WsDuplex d;
-    d.on_message = [ch, log, session](std::string_view data, bool) {
-      Json m;
-      try {
-        m = Json::parse(data);
-      } catch (const std::exception&) {
-        log("a message that is not JSON");
-        return;
-      }
-      const std::string type = text(m, "type");
-      if (type == "http_response") {
-        const Json body = m.value("body", Json::object());
-        const std::string browser = body.is_object() ? text(body, "Browser") : std::string();
-        log("the browser is " + (browser.empty() ? dump(body).substr(0, 200) : browser));
-        const std::string ws = body.is_object() ? text(body, "webSocketDebuggerUrl") : std::string();
-        if (ws.empty()) return;
-        ch->send(dump({{"type", "cdp_open"}, {"session_id", session}, {"ws_path", path_of(ws)}}), false);
-        ch->send(dump({{"type", "cdp_message"},
-                       {"session_id", session},
-                       {"data", dump({{"id", 1}, {"method", "Browser.getVersion"}})}}),
-                 false);
-      } else if (type == "cdp_message") {
-        log("CDP " + text(m, "data").substr(0, 300));
-        ch->send(dump({{"type", "cdp_close"}, {"session_id", text(m, "session_id")}}), false);
-      } else if (type == "cdp_close") {
-        log("the DevTools session " + text(m, "session_id") + " closed");
-      }
-    };
-    d.on_closed = [log] { log("the browser bridge went away"); };
-    return d;
+    return relay_session(p, ns, name, std::move(ch));
   };
   return up;
 }

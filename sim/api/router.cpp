@@ -1,5 +1,9 @@
 #include "api/router.hpp"
 
+#include "state/crypto.hpp"
+#include "state/errors.hpp"
+#include "state/text.hpp"
+
 namespace kivsim {
 
 Response json_answer(const Json& body, int status) {

@@ -1,11 +1,28 @@
 #pragma once
-// The simulator's API, endpoint family by endpoint family. Each adds its
-// routes to the router; handlers run with World::mu held (Call::lock) unless
-// they let go of it to wait (exec, streams).
+// The simulator's API, endpoint family by endpoint family. Each family keeps
+// its handlers as named functions and adds them to the router from a table;
+// handlers run with World::mu held (Call::lock) unless they let go of it to
+// wait (exec, streams).
+#include <initializer_list>
+
 #include "api/router.hpp"
 #include "state/platform.hpp"
 
 namespace kivsim {
+
+// One row of a family's route table.
+struct Endpoint {
+  const char* method;
+  const char* pattern;  // as Router::add takes it
+  Response (*handler)(Platform&, Call&);
+  Router::Body body = Router::Body::Json;
+};
+
+// Adds the rows in their order (the router tries routes in the order added).
+inline void add_routes(Router& r, Platform& p, std::initializer_list<Endpoint> table) {
+  for (const Endpoint& e : table)
+    r.add(e.method, e.pattern, [&p, handler = e.handler](Call& c) { return handler(p, c); }, e.body);
+}
 
 void add_identity_routes(Router& r, Platform& p);  // whoami, config env, admin tokens
 void add_catalog_routes(Router& r, Platform& p);   // apply, providers, secrets, models, guards

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "state/crypto.hpp"
+#include "state/errors.hpp"
+#include "state/text.hpp"
 #include "state/views.hpp"
 
 namespace kivsim {

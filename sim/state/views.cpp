@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "state/crypto.hpp"
+#include "state/text.hpp"
+
 namespace kivsim {
 
 namespace {

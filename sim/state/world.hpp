@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "state/util.hpp"
+#include "state/clock.hpp"
+#include "state/json.hpp"
 
 namespace kivsim {
 

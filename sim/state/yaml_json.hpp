@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "state/util.hpp"
+#include "state/json.hpp"
 
 namespace kivsim {
 

@@ -1,7 +1,7 @@
 // The layers of the simulator (sim/): the HTTP server core knows nothing of
 // the platform, the platform's state nothing of its API, the API nothing of
 // the demo seed or the program; every #include "..." points down or stays in
-// its folder.
+// its folder. The server's internals (server/detail/) are the server's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +29,8 @@ std::string refusal(const std::string& from, const std::string& to) {
   if (a < 0) return "a file outside the known layers";
   if (b < 0) return "an include outside the known layers";
   if (b > a) return "an include that goes up";
+  if (to.rfind("server/detail/", 0) == 0 && from.rfind("server/", 0) != 0)
+    return "an include of the server's internals";
   return "";
 }
 
@@ -57,7 +59,9 @@ TEST(SimLayering, TheRulesThemselves) {
   EXPECT_EQ(refusal("api/agents.cpp", "server/platform_server.hpp"), "");
   EXPECT_EQ(refusal("main.cpp", "seed.hpp"), "");
   EXPECT_EQ(refusal("state/platform.cpp", "api/routes.hpp"), "an include that goes up");
-  EXPECT_EQ(refusal("server/platform_server.cpp", "state/util.hpp"), "an include that goes up");
+  EXPECT_EQ(refusal("server/platform_server.cpp", "state/errors.hpp"), "an include that goes up");
+  EXPECT_EQ(refusal("server/serve_tls.cpp", "server/detail/http_session.hpp"), "");
+  EXPECT_EQ(refusal("api/router.hpp", "server/detail/connection.hpp"), "an include of the server's internals");
   EXPECT_EQ(refusal("api/router.cpp", "seed.hpp"), "an include that goes up");
   EXPECT_EQ(refusal("state/world.hpp", "client/config.hpp"), "an include outside the known layers");
 }
