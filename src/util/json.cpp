@@ -307,9 +307,9 @@ bool number_text(TapeWriter& w, std::string_view lit) {
 enum class Outcome : unsigned char { Ok, NotJson, TooDeep, TooLarge, NumberTooBig };
 
 // A lone low surrogate escape (\udc00) is not a character; the parser
-// writes it as the three bytes it would have in UTF-8, which no valid text
-// holds (the text is checked before parsing), so they tell it apart. Only
-// text with \u escapes needs the look.
+// writes it as the three bytes it would have in UTF-8 (ED B0 80), which no
+// valid text holds (the text is checked before parsing), so they tell it
+// apart.
 bool lone_surrogate(std::string_view s) {
   for (std::size_t at = s.find('\xED'); at != std::string_view::npos; at = s.find('\xED', at + 1)) {
     if (at + 1 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xA0) return true;
@@ -317,22 +317,29 @@ bool lone_surrogate(std::string_view s) {
   return false;
 }
 
+// Whether a parsed document holds such a string. The strings are inside the
+// document's text, so a text without the byte ED needs no closer look.
+bool holds_lone_surrogate(const Impl& doc) {
+  if (!std::memchr(doc.strings.data(), 0xED, doc.strings.size())) return false;
+  return std::any_of(doc.nodes.begin(), doc.nodes.end(),
+                     [&](const Node& n) { return n.kind == Kind::String && lone_surrogate(doc.text(n)); });
+}
+
 // What the parser reports, written to the tape. Numbers arrive as their
 // text (kParseNumbersAsStringsFlag), so that those beyond 64 bits keep it.
 struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
   using Size = rapidjson::SizeType;
-  Events(TapeWriter& w, bool escapes) : w(w), escapes(escapes) {}
+  explicit Events(TapeWriter& w) : w(w) {}
   bool Null() { return w.null_value(); }
   bool Bool(bool b) { return w.bool_value(b); }
   bool RawNumber(const char* s, Size n, bool) { return number_text(w, {s, n}); }
-  bool String(const char* s, Size n, bool) { return !(escapes && lone_surrogate({s, n})) && w.string_value({s, n}); }
-  bool Key(const char* s, Size n, bool) { return !(escapes && lone_surrogate({s, n})) && w.key({s, n}); }
+  bool String(const char* s, Size n, bool) { return w.string_value({s, n}); }
+  bool Key(const char* s, Size n, bool) { return w.key({s, n}); }
   bool StartObject() { return w.open(Kind::Object); }
   bool EndObject(Size) { return w.close(); }
   bool StartArray() { return w.open(Kind::Array); }
   bool EndArray(Size) { return w.close(); }
   TapeWriter& w;
-  bool escapes;  // whether the text has \u escapes
 };
 
 // Parses valid UTF-8 text into the document.
@@ -343,7 +350,7 @@ Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& b
   doc.strings.assign(text);
   rapidjson::InsituStringStream in(doc.strings.data());
   TapeWriter w(doc, big);
-  Events events(w, text.find("\\u") != std::string_view::npos);
+  Events events(w);
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult r = doc.reader.Parse<flags>(in, events);
   if (r.IsError()) {
@@ -352,7 +359,8 @@ Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& b
   }
   // A zero byte inside the text ended it early: JSON has none outside
   // strings, nor unescaped inside them.
-  return in.Tell() == text.size() ? Outcome::Ok : Outcome::NotJson;
+  if (in.Tell() != text.size()) return Outcome::NotJson;
+  return holds_lone_surrogate(doc) ? Outcome::NotJson : Outcome::Ok;
 }
 
 }  // namespace
