@@ -342,11 +342,16 @@ struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
   TapeWriter& w;
 };
 
+constexpr std::size_t kScanBlock = 16;
+
 // Parses valid UTF-8 text into the document.
 Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& big) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return Outcome::TooLarge;
   // Parsed in place (kParseInsituFlag): the parser writes decoded strings
-  // over the copy, which ends in the zero byte it takes for the end.
+  // over the copy, which ends in the zero byte it takes for the end. Its
+  // sixteen-byte scans read whole aligned blocks, up to fifteen bytes past
+  // that zero: the copy's memory reaches that far.
+  doc.strings.reserve(text.size() + kScanBlock);
   doc.strings.assign(text);
   rapidjson::InsituStringStream in(doc.strings.data());
   TapeWriter w(doc, big);
