@@ -20,6 +20,7 @@
 // The whitespace and string scans go sixteen bytes at a time (x86-64 has
 // SSE2 everywhere).
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/reader.h>
@@ -344,9 +345,31 @@ struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
 
 constexpr std::size_t kScanBlock = 16;
 
+// Whether the text holds a byte from 0x1A to 0x1F. JSON has them nowhere
+// unescaped, but the parser's sixteen-byte string scan lets them through
+// (it stops at bytes below 0x1A only), so they are looked for apart, as
+// fast as that scan goes.
+bool has_late_control(std::string_view t) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(0x1A);
+  const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
+  for (; i + kScanBlock <= t.size(); i += kScanBlock) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i d = _mm_sub_epi8(v, first);  // 0 to 5 for the bytes looked for
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, span), span)) != 0) return true;
+  }
+#endif
+  for (; i < t.size(); ++i) {
+    if (t[i] >= 0x1A && t[i] <= 0x1F) return true;
+  }
+  return false;
+}
+
 // Parses valid UTF-8 text into the document.
 Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& big) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return Outcome::TooLarge;
+  if (has_late_control(text)) return Outcome::NotJson;
   // Parsed in place (kParseInsituFlag): the parser writes decoded strings
   // over the copy, which ends in the zero byte it takes for the end. Its
   // sixteen-byte scans read whole aligned blocks, up to fifteen bytes past

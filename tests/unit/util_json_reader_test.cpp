@@ -85,6 +85,9 @@ TEST(JsonReader, TextsThatAreNotJsonAreRefused) {
       R"(["\x"])", R"(["\u12"])", R"(["\u12G4"])", "[\"a\x01b\"]", "[\"a\nb\"]", "\"unclosed", "\"a\\",
       R"(["\udc00"])", R"(["\ud800"])", R"(["\ud800\u0041"])", "\xef\xbb\xbf[1]", std::string("[1]\0", 4),
       std::string("[\"a\0b\"]", 7),
+      // Controls inside long strings, where the parser scans many bytes at once.
+      "[\"" + std::string(40, 'a') + "\x1a" + std::string(40, 'b') + "\"]",
+      "{\"" + std::string(40, 'k') + "\x1f\": 1}", "[\"" + std::string(33, 'a') + "\x01\"]",
   };
   for (const auto& t : texts) {
     const JsonDoc d = JsonDoc::from(t);
