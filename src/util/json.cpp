@@ -1,9 +1,10 @@
-// The JSON reader. A parser from a well-kept library reads the text and
-// reports each value through its event interface; the events are written
-// into one flat array of nodes (a tape) in document order, with the
-// document's strings in one buffer beside it. A view is the document and a
-// node's place in the array, so nothing is copied out of the document until
-// a caller asks for text, and a reused document keeps its memory.
+// The JSON reader. RapidJSON's reader (header-only, so nothing is loaded at
+// start-up for it) parses the text and reports each value through its event
+// interface; the events are written into one flat array of nodes (a tape)
+// in document order, beside the document's copy of the text, in which the
+// parser decodes the strings. A view is the document and a node's place in
+// the array, so nothing is copied out of the document until a caller asks
+// for text, and a reused document keeps its memory.
 #include "util/json.hpp"
 
 #include <algorithm>
