@@ -71,9 +71,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # kiv_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://docs.kiv.dev)
-# The libraries the programs link (libc6, libcurl4, libssl3, libsimdjson14,
-# ...) are read from the binaries by dpkg-shlibdeps, with the versions they
-# need, so the list follows the build. Named here: the trust store, a file
+# The libraries the programs link (libc6, libcurl4, libssl3, ...) are read
+# from the binaries by dpkg-shlibdeps, with the versions they need, so the
+# list follows the build. Named here: the trust store, a file
 # rather than a library, and the two libraries kiv opens on first use instead
 # of linking: libarchive 3 (src/util/lazy_archive.cpp), under the package name
 # it has before and after Debian's 64-bit time transition, and libedit

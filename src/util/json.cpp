@@ -1,92 +1,95 @@
-// The JSON reader over simdjson's DOM. simdjson parses at gigabytes per
-// second and keeps members in document order, which is why it is under the
-// view. A view holds one of the DOM's own elements, so nothing is copied out
-// of the document until a caller asks for text.
+// The JSON reader. RapidJSON's reader (header-only, so nothing is loaded at
+// start-up for it) parses the text and reports each value through its event
+// interface; the events are written into one flat array of nodes (a tape)
+// in document order, beside the document's copy of the text, in which the
+// parser decodes the strings. A view is the document and a node's place in
+// the array, so nothing is copied out of the document until a caller asks
+// for text, and a reused document keeps its memory.
 #include "util/json.hpp"
 
-#include <simdjson.h>
-
 #include <algorithm>
-#include <bit>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "util/utf8.hpp"
+// The whitespace and string scans go sixteen bytes at a time (x86-64 has
+// SSE2 everywhere).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
 
-static_assert(kiv::JSON_PADDING >= simdjson::SIMDJSON_PADDING);
+#include "util/utf8.hpp"
 
 namespace kiv {
 
-namespace dom = simdjson::dom;
+namespace {
+
+using Kind = Json::Kind;
+
+// One value of the document. Containers are followed by their contents (an
+// object's members as key, value, key, value...) and know where they end.
+struct Node {
+  Kind kind;
+  std::uint32_t n;  // a string's length; a container's count of items
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    std::uint64_t offset;  // a string's first byte in the document's strings
+    std::uint64_t end;     // a container's: the node after its last item
+  };
+};
+static_assert(sizeof(Node) == 16);
+
+bool is_container(const Node& n) { return n.kind == Kind::Array || n.kind == Kind::Object; }
+
+}  // namespace
 
 struct JsonDoc::Impl {
-  dom::parser parser;
-  dom::element root;
+  std::vector<Node> nodes;
+  // The text as the parser left it: it decodes strings in place, so the
+  // document's strings are inside it.
+  std::string strings;
+  // Kept for their memory, which a reused document keeps.
+  rapidjson::Reader reader;
+  std::vector<std::uint32_t> open;  // the containers open while writing
   bool ok = false;
   std::string error;
-  std::string scratch;  // padded copy of text handed in as a view
-  // Strings of the document (by address of their bytes) that stand for
-  // number literals simdjson cannot hold; sorted.
-  std::vector<const char*> big_numbers;
+
+  std::uint32_t next(std::uint32_t at) const {
+    const Node& n = nodes[at];
+    return is_container(n) ? static_cast<std::uint32_t>(n.end) : at + 1;
+  }
+  std::string_view text(const Node& n) const { return {strings.data() + n.offset, n.n}; }
 };
 
-// The DOM's elements and iterators are small copyable values; a view keeps
-// one as bytes (Json::Handle).
 struct JsonAccess {
-  template <class T>
-  static Json::Handle pack(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) == sizeof(Json::Handle));
-    return std::bit_cast<Json::Handle>(v);
-  }
-  template <class T>
-  static T unpack(const Json::Handle& h) {
-    return std::bit_cast<T>(h);
-  }
-
-  static const JsonDoc::Impl* doc(const Json& j) { return static_cast<const JsonDoc::Impl*>(j.doc_); }
-  static dom::element element(const Json& j) { return unpack<dom::element>(j.value_); }
-  static Json view(const void* doc, const dom::element& e) {
+  static const JsonDoc::Impl& doc(const void* d) { return *static_cast<const JsonDoc::Impl*>(d); }
+  static const Node* node(const Json& j) { return j.doc_ ? &doc(j.doc_).nodes[j.at_] : nullptr; }
+  static Json view(const void* d, std::uint32_t at) {
     Json j;
-    j.doc_ = doc;
-    j.value_ = pack(e);
+    j.doc_ = d;
+    j.at_ = at;
     return j;
   }
-
-  static Json::iterator array_at(const void* doc, const dom::array::iterator& it) {
-    Json::iterator out;
-    out.doc_ = doc;
-    out.at_ = pack(it);
-    return out;
-  }
-  static dom::array::iterator array_it(const Json::iterator& it) { return unpack<dom::array::iterator>(it.at_); }
-  static const void* doc(const Json::iterator& it) { return it.doc_; }
-
-  static Json::member_iterator object_at(const void* doc, const dom::object::iterator& it) {
-    Json::member_iterator out;
-    out.doc_ = doc;
-    out.at_ = pack(it);
-    return out;
-  }
-  static dom::object::iterator object_it(const Json::member_iterator& it) {
-    return unpack<dom::object::iterator>(it.at_);
-  }
-  static const void* doc(const Json::member_iterator& it) { return it.doc_; }
-
   template <class It>
-  static void set(It& it, const dom::array::iterator& at) {
-    it.at_ = pack(at);
+  static It at(const void* d, std::uint32_t at) {
+    It it;
+    it.doc_ = d;
+    it.at_ = at;
+    return it;
   }
   template <class It>
-  static void set(It& it, const dom::object::iterator& at) {
-    it.at_ = pack(at);
+  static std::uint32_t place(const It& it) {
+    return it.at_;
   }
 };
 
@@ -95,38 +98,160 @@ namespace {
 using Impl = JsonDoc::Impl;
 using A = JsonAccess;
 
-bool is_big_number(const Impl* doc, const dom::element& e) {
-  const auto& big = doc->big_numbers;
-  if (big.empty()) return false;
-  const char* s = nullptr;
-  return e.get_c_str().get(s) == simdjson::SUCCESS && std::binary_search(big.begin(), big.end(), s);
-}
+// ── Writing the tape ─────────────────────────────────────────────────────
 
-// ── Number literals beyond simdjson's range ──────────────────────────────
+// Writes the parser's events as nodes; containers get their count of items
+// and their end when they close.
+class TapeWriter {
+ public:
+  TapeWriter(Impl& doc, const std::vector<std::size_t>& big) : doc_(doc), big_(big) {
+    doc_.nodes.clear();
+    doc_.open.clear();
+  }
+
+  // Whether the text was refused for its depth.
+  bool too_deep() const { return too_deep_; }
+
+  bool null_value() {
+    value(Kind::Null);
+    return true;
+  }
+  bool bool_value(bool b) {
+    value(Kind::Bool).u = b;
+    return true;
+  }
+  bool int_value(std::int64_t v) {
+    value(Kind::Int).i = v;
+    return true;
+  }
+  bool uint_value(std::uint64_t v) {
+    // Integers of the int64 range read as Int whatever their sign.
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return int_value(static_cast<std::int64_t>(v));
+    }
+    value(Kind::Uint).u = v;
+    return true;
+  }
+  bool double_value(double d) {
+    value(Kind::Double).d = d;
+    return true;
+  }
+  // A number beyond the 64-bit integers and the finite doubles, as received.
+  bool big_number(std::string_view text) { return text_to(value(Kind::BigNumber), text); }
+  // Strings that stand for requoted numbers (their ordinals among all the
+  // strings and keys are in `big`) read as the numbers they were.
+  bool string_value(std::string_view s) {
+    const bool big = !big_.empty() && std::binary_search(big_.begin(), big_.end(), strings_seen_);
+    ++strings_seen_;
+    return text_to(value(big ? Kind::BigNumber : Kind::String), s);
+  }
+  bool key(std::string_view s) {
+    ++strings_seen_;
+    ++doc_.nodes[doc_.open.back()].n;
+    return text_to(add(Kind::String), s);
+  }
+
+  bool open(Kind k) {
+    if (doc_.open.size() >= JSON_MAX_DEPTH) {
+      too_deep_ = true;
+      return false;
+    }
+    const auto at = static_cast<std::uint32_t>(doc_.nodes.size());
+    value(k);
+    doc_.open.push_back(at);
+    return true;
+  }
+  bool close() {
+    doc_.nodes[doc_.open.back()].end = doc_.nodes.size();
+    doc_.open.pop_back();
+    return true;
+  }
+
+ private:
+  Node& add(Kind k) {
+    Node& node = doc_.nodes.emplace_back();
+    node.kind = k;
+    node.n = 0;
+    node.u = 0;
+    return node;
+  }
+  // A value counts as an item of the array around it; an object counts its
+  // keys.
+  Node& value(Kind k) {
+    if (!doc_.open.empty()) {
+      Node& parent = doc_.nodes[doc_.open.back()];
+      if (parent.kind == Kind::Array) ++parent.n;
+    }
+    return add(k);
+  }
+  // Strings are decoded inside the document's copy of the text, which is
+  // shorter than 4 GiB (read() checks).
+  bool text_to(Node& node, std::string_view s) {
+    node.n = static_cast<std::uint32_t>(s.size());
+    node.offset = static_cast<std::uint64_t>(s.data() - doc_.strings.data());
+    return true;
+  }
+
+  Impl& doc_;
+  const std::vector<std::size_t>& big_;
+  std::size_t strings_seen_ = 0;
+  bool too_deep_ = false;
+};
+
+// ── Numbers beyond the parser's range ────────────────────────────────────
+
+// Where the number literal that begins at `i` ends, by JSON's grammar;
+// npos when the text there is not one.
+std::size_t number_end(std::string_view t, std::size_t i) {
+  auto digit = [&](std::size_t at) { return at < t.size() && t[at] >= '0' && t[at] <= '9'; };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (digit(i)) {
+    while (digit(i)) ++i;
+  } else {
+    return std::string_view::npos;
+  }
+  if (i < t.size() && t[i] == '.') {
+    if (!digit(++i)) return std::string_view::npos;
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return std::string_view::npos;
+    while (digit(i)) ++i;
+  }
+  return i;
+}
 
 bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-// Whether simdjson holds the literal as an int64, uint64 or finite double.
-bool representable(std::string_view lit) {
-  const bool integer = lit.find_first_of(".eE") == std::string_view::npos;
-  if (integer) {
+// Whether the parser takes a number literal and it reads as an int64, a
+// uint64 or a finite double. The parser refuses integer parts of more than
+// 308 digits whatever the exponent.
+bool parser_holds(std::string_view lit) {
+  const char* first = lit.data();
+  const char* last = first + lit.size();
+  const std::size_t fraction = lit.find_first_of(".eE");
+  if (fraction == std::string_view::npos) {
     std::int64_t i;
-    if (auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), i); ec == std::errc() && p == lit.data() + lit.size()) {
-      return true;
-    }
+    if (auto [p, ec] = std::from_chars(first, last, i); ec == std::errc() && p == last) return true;
     std::uint64_t u;
-    auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), u);
-    return ec == std::errc() && p == lit.data() + lit.size();
+    auto [p, ec] = std::from_chars(first, last, u);
+    return ec == std::errc() && p == last;
   }
+  if (fraction - (lit[0] == '-') > 308) return false;
   const std::string copy(lit);
   char* end = nullptr;
   const double d = std::strtod(copy.c_str(), &end);
   return end == copy.c_str() + copy.size() && std::isfinite(d);
 }
 
-// Puts every number literal that simdjson cannot hold between quotes, and
-// gives the ordinals (among all strings of the text, keys included) of the
-// strings so made.
+// The text with every number literal that the parser cannot hold put
+// between quotes; `ordinals` gets the places (among all the strings of the
+// text, keys included) of the strings so made. Only literals that JSON's
+// grammar takes are quoted: anything else is left for the parser to refuse.
 std::string quote_big_numbers(std::string_view text, std::vector<std::size_t>& ordinals) {
   std::string out;
   out.reserve(text.size() + 64);
@@ -143,13 +268,13 @@ std::string quote_big_numbers(std::string_view text, std::vector<std::size_t>& o
       const std::size_t start = i;
       while (i < text.size() && number_char(text[i])) ++i;
       const std::string_view lit = text.substr(start, i - start);
-      if (representable(lit)) {
-        out.append(lit);
-      } else {
+      if (number_end(text, start) == i && !parser_holds(lit)) {
         out.push_back('"');
         out.append(lit);
         out.push_back('"');
         ordinals.push_back(strings++);
+      } else {
+        out.append(lit);
       }
     } else {
       out.push_back(c);
@@ -159,45 +284,112 @@ std::string quote_big_numbers(std::string_view text, std::vector<std::size_t>& o
   return out;
 }
 
-// Walks the document in the text's order, counting strings the way
-// quote_big_numbers did, and collects the addresses of the marked ones.
-void collect_marked(const dom::element& e, const std::vector<std::size_t>& ordinals, std::size_t& seen,
-                    std::vector<const char*>& out) {
-  auto marked = [&](const char* s) {
-    if (std::binary_search(ordinals.begin(), ordinals.end(), seen)) out.push_back(s);
-    ++seen;
-  };
-  const char* s = nullptr;
-  dom::array a;
-  dom::object o;
-  if (e.get_c_str().get(s) == simdjson::SUCCESS) {
-    marked(s);
-  } else if (e.get_array().get(a) == simdjson::SUCCESS) {
-    for (const dom::element v : a) collect_marked(v, ordinals, seen, out);
-  } else if (e.get_object().get(o) == simdjson::SUCCESS) {
-    for (auto it = o.begin(); it != o.end(); ++it) {
-      marked(it.key_c_str());
-      collect_marked(it.value(), ordinals, seen, out);
-    }
+// A number literal, already checked by the parser, as its value.
+bool number_text(TapeWriter& w, std::string_view lit) {
+  const char* first = lit.data();
+  const char* last = first + lit.size();
+  if (lit.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t i;
+    if (auto [p, ec] = std::from_chars(first, last, i); ec == std::errc() && p == last) return w.int_value(i);
+    std::uint64_t u;
+    if (auto [p, ec] = std::from_chars(first, last, u); ec == std::errc() && p == last) return w.uint_value(u);
+    return w.big_number(lit);
   }
+  double d;
+  if (auto [p, ec] = std::from_chars(first, last, d); ec == std::errc() && p == last) return w.double_value(d);
+  // Out of range: below the smallest double reads as zero (as strtod has
+  // it), beyond the largest keeps its text.
+  const std::string copy(lit);
+  d = std::strtod(copy.c_str(), nullptr);
+  return std::isfinite(d) ? w.double_value(d) : w.big_number(lit);
 }
 
-std::string error_text(simdjson::error_code e) {
-  if (e == simdjson::DEPTH_ERROR) return "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
-  if (e == simdjson::CAPACITY) return "too large";
-  return "not JSON";
+// ── The parser's events ──────────────────────────────────────────────────
+
+enum class Outcome : unsigned char { Ok, NotJson, TooDeep, TooLarge, NumberTooBig };
+
+// A lone low surrogate escape (\udc00) is not a character; the parser
+// writes it as the three bytes it would have in UTF-8 (ED B0 80), which no
+// valid text holds (the text is checked before parsing), so they tell it
+// apart.
+bool lone_surrogate(std::string_view s) {
+  for (std::size_t at = s.find('\xED'); at != std::string_view::npos; at = s.find('\xED', at + 1)) {
+    if (at + 1 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xA0) return true;
+  }
+  return false;
 }
 
-// The DOM counts a container's items up to this and no further.
-constexpr std::size_t kSaturatedCount = 0xFFFFFF;
+// Whether a parsed document holds such a string. The strings are inside the
+// document's text, so a text without the byte ED needs no closer look.
+bool holds_lone_surrogate(const Impl& doc) {
+  if (!std::memchr(doc.strings.data(), 0xED, doc.strings.size())) return false;
+  return std::any_of(doc.nodes.begin(), doc.nodes.end(),
+                     [&](const Node& n) { return n.kind == Kind::String && lone_surrogate(doc.text(n)); });
+}
 
-template <class Container>
-std::size_t count_of(const Container& c) {
-  const std::size_t n = c.size();
-  if (n < kSaturatedCount) return n;
-  std::size_t count = 0;
-  for (auto it = c.begin(); it != c.end(); ++it) ++count;
-  return count;
+// What the parser reports, written to the tape. Numbers arrive as their
+// text (kParseNumbersAsStringsFlag), so that those beyond 64 bits keep it.
+struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
+  using Size = rapidjson::SizeType;
+  explicit Events(TapeWriter& w) : w(w) {}
+  bool Null() { return w.null_value(); }
+  bool Bool(bool b) { return w.bool_value(b); }
+  bool RawNumber(const char* s, Size n, bool) { return number_text(w, {s, n}); }
+  bool String(const char* s, Size n, bool) { return w.string_value({s, n}); }
+  bool Key(const char* s, Size n, bool) { return w.key({s, n}); }
+  bool StartObject() { return w.open(Kind::Object); }
+  bool EndObject(Size) { return w.close(); }
+  bool StartArray() { return w.open(Kind::Array); }
+  bool EndArray(Size) { return w.close(); }
+  TapeWriter& w;
+};
+
+constexpr std::size_t kScanBlock = 16;
+
+// Whether the text holds a byte from 0x1A to 0x1F. JSON has them nowhere
+// unescaped, but the parser's sixteen-byte string scan lets them through
+// (it stops at bytes below 0x1A only), so they are looked for apart, as
+// fast as that scan goes.
+bool has_late_control(std::string_view t) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(0x1A);
+  const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
+  for (; i + kScanBlock <= t.size(); i += kScanBlock) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i d = _mm_sub_epi8(v, first);  // 0 to 5 for the bytes looked for
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, span), span)) != 0) return true;
+  }
+#endif
+  for (; i < t.size(); ++i) {
+    if (t[i] >= 0x1A && t[i] <= 0x1F) return true;
+  }
+  return false;
+}
+
+// Parses valid UTF-8 text into the document.
+Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& big) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return Outcome::TooLarge;
+  if (has_late_control(text)) return Outcome::NotJson;
+  // Parsed in place (kParseInsituFlag): the parser writes decoded strings
+  // over the copy, which ends in the zero byte it takes for the end. Its
+  // sixteen-byte scans read whole aligned blocks, up to fifteen bytes past
+  // that zero: the copy's memory reaches that far.
+  doc.strings.reserve(text.size() + kScanBlock);
+  doc.strings.assign(text);
+  rapidjson::InsituStringStream in(doc.strings.data());
+  TapeWriter w(doc, big);
+  Events events(w);
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult r = doc.reader.Parse<flags>(in, events);
+  if (r.IsError()) {
+    if (w.too_deep()) return Outcome::TooDeep;
+    return r.Code() == rapidjson::kParseErrorNumberTooBig ? Outcome::NumberTooBig : Outcome::NotJson;
+  }
+  // A zero byte inside the text ended it early: JSON has none outside
+  // strings, nor unescaped inside them.
+  if (in.Tell() != text.size()) return Outcome::NotJson;
+  return holds_lone_surrogate(doc) ? Outcome::NotJson : Outcome::Ok;
 }
 
 }  // namespace
@@ -210,68 +402,35 @@ JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
 JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
 
 bool JsonDoc::parse(std::string_view text) {
-  std::string s = std::move(impl_->scratch);
-  s.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  s.assign(text);
-  return parse(std::move(s));
-}
-
-bool JsonDoc::parse(std::string&& text) {
-  std::string owned = std::move(text);
-  // simdjson reads a little past the end of the text: room is made, no copy.
-  owned.reserve(owned.size() + simdjson::SIMDJSON_PADDING);
-  const bool ok = parse_padded(owned);
-  // The document holds its own copy of every string: the text's buffer is
-  // kept for the next parse of a reused document, unless it is large.
-  if (ok && owned.capacity() <= (1u << 20)) {
-    owned.clear();
-    impl_->scratch.swap(owned);
-  }
-  return ok;
-}
-
-bool JsonDoc::parse_padded(std::string_view padded) {
   Impl& d = *impl_;
   d.ok = false;
   d.error.clear();
-  d.big_numbers.clear();
   std::string fixed;  // the text once repaired or requoted
-  std::string_view text = padded;
-  std::vector<std::size_t> ordinals;
-  bool repaired = false, quoted = false;
-  for (;;) {
-    if (d.parser.max_depth() != JSON_MAX_DEPTH || d.parser.capacity() < text.size()) {
-      if (d.parser.allocate(std::max<std::size_t>(text.size(), 4096), JSON_MAX_DEPTH) != simdjson::SUCCESS) {
-        d.error = "too large";
-        return false;
-      }
-    }
-    const auto e = d.parser.parse(text.data(), text.size(), false).get(d.root);
-    if (e == simdjson::SUCCESS) break;
-    if (e == simdjson::UTF8_ERROR && !repaired) {
-      repaired = true;
-      fixed = utf8_repair(text);
-      fixed.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
-      text = fixed;
-      continue;
-    }
-    if (e == simdjson::NUMBER_ERROR && !quoted) {
+  std::string_view t = text;
+  // Invalid UTF-8 inside strings reads as U+FFFD; anywhere else it leaves
+  // the text refused.
+  if (!utf8_valid(t)) {
+    fixed = utf8_repair(t);
+    t = fixed;
+  }
+  std::vector<std::size_t> big;
+  for (bool quoted = false;;) {
+    const Outcome r = read(d, t, big);
+    if (r == Outcome::Ok) break;
+    if (r == Outcome::NumberTooBig && !quoted) {
       quoted = true;
-      std::string requoted = quote_big_numbers(text, ordinals);
-      if (!ordinals.empty()) {
+      std::string requoted = quote_big_numbers(t, big);
+      if (!big.empty()) {
         fixed = std::move(requoted);
-        fixed.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
-        text = fixed;
+        t = fixed;
         continue;
       }
     }
-    d.error = error_text(e);
+    d.nodes.clear();
+    d.error = r == Outcome::TooDeep    ? "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels"
+              : r == Outcome::TooLarge ? "too large"
+                                       : "not JSON";
     return false;
-  }
-  if (!ordinals.empty()) {
-    std::size_t seen = 0;
-    collect_marked(d.root, ordinals, seen, d.big_numbers);
-    std::sort(d.big_numbers.begin(), d.big_numbers.end());
   }
   d.ok = true;
   return true;
@@ -280,7 +439,7 @@ bool JsonDoc::parse_padded(std::string_view padded) {
 bool JsonDoc::ok() const { return impl_->ok; }
 const std::string& JsonDoc::error() const { return impl_->error; }
 
-Json JsonDoc::root() const { return impl_->ok ? A::view(impl_.get(), impl_->root) : Json(); }
+Json JsonDoc::root() const { return impl_->ok ? A::view(impl_.get(), 0) : Json(); }
 
 JsonDoc JsonDoc::from(std::string_view text) {
   JsonDoc d;
@@ -291,18 +450,8 @@ JsonDoc JsonDoc::from(std::string_view text) {
 // ── Json ─────────────────────────────────────────────────────────────────
 
 Json::Kind Json::kind() const {
-  if (!doc_) return Kind::Null;
-  const dom::element e = A::element(*this);
-  switch (e.type()) {
-    case dom::element_type::ARRAY: return Kind::Array;
-    case dom::element_type::OBJECT: return Kind::Object;
-    case dom::element_type::STRING: return is_big_number(A::doc(*this), e) ? Kind::BigNumber : Kind::String;
-    case dom::element_type::INT64: return Kind::Int;
-    case dom::element_type::UINT64: return Kind::Uint;
-    case dom::element_type::DOUBLE: return Kind::Double;
-    case dom::element_type::BOOL: return Kind::Bool;
-    default: return Kind::Null;
-  }
+  const Node* n = A::node(*this);
+  return n ? n->kind : Kind::Null;
 }
 
 bool Json::is_number() const {
@@ -317,144 +466,134 @@ bool Json::is_integer() const {
 }
 
 bool Json::as_bool() const {
-  bool b = false;
-  return doc_ && A::element(*this).get_bool().get(b) == simdjson::SUCCESS && b;
+  const Node* n = A::node(*this);
+  return n && n->kind == Kind::Bool && n->u != 0;
 }
 
 std::int64_t Json::as_int() const {
-  if (!doc_) return 0;
-  const dom::element e = A::element(*this);
-  switch (e.type()) {
-    case dom::element_type::INT64: return e.get_int64().value_unsafe();
-    case dom::element_type::UINT64: {
-      const std::uint64_t u = e.get_uint64().value_unsafe();
-      return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
-    }
+  const Node* n = A::node(*this);
+  if (!n) return 0;
+  switch (n->kind) {
+    case Kind::Int: return n->i;
+    case Kind::Uint:
+      return n->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(n->u) : 0;
     default: return 0;
   }
 }
 
 std::uint64_t Json::as_uint() const {
-  if (!doc_) return 0;
-  const dom::element e = A::element(*this);
-  switch (e.type()) {
-    case dom::element_type::UINT64: return e.get_uint64().value_unsafe();
-    case dom::element_type::INT64: {
-      const std::int64_t i = e.get_int64().value_unsafe();
-      return i >= 0 ? static_cast<std::uint64_t>(i) : 0;
-    }
+  const Node* n = A::node(*this);
+  if (!n) return 0;
+  switch (n->kind) {
+    case Kind::Uint: return n->u;
+    case Kind::Int: return n->i >= 0 ? static_cast<std::uint64_t>(n->i) : 0;
     default: return 0;
   }
 }
 
 double Json::as_double() const {
-  switch (kind()) {
-    case Kind::Int:
-    case Kind::Uint:
-    case Kind::Double: return A::element(*this).get_double().value_unsafe();
+  const Node* n = A::node(*this);
+  if (!n) return 0;
+  switch (n->kind) {
+    case Kind::Int: return static_cast<double>(n->i);
+    case Kind::Uint: return static_cast<double>(n->u);
+    case Kind::Double: return n->d;
     case Kind::BigNumber: return std::strtod(std::string(as_string()).c_str(), nullptr);
     default: return 0;
   }
 }
 
 std::string_view Json::as_string() const {
-  std::string_view s;
-  if (!doc_ || A::element(*this).get_string().get(s) != simdjson::SUCCESS) return {};
-  return s;
+  const Node* n = A::node(*this);
+  if (!n || (n->kind != Kind::String && n->kind != Kind::BigNumber)) return {};
+  return A::doc(doc_).text(*n);
 }
 
 std::size_t Json::size() const {
-  if (!doc_) return 0;
-  const dom::element e = A::element(*this);
-  dom::array a;
-  if (e.get_array().get(a) == simdjson::SUCCESS) return count_of(a);
-  dom::object o;
-  if (e.get_object().get(o) == simdjson::SUCCESS) return count_of(o);
-  return 0;
+  const Node* n = A::node(*this);
+  return n && is_container(*n) ? n->n : 0;
 }
 
 Json Json::operator[](std::string_view key) const {
-  dom::object o;
-  if (!doc_ || A::element(*this).get_object().get(o) != simdjson::SUCCESS) return {};
+  const Node* n = A::node(*this);
+  if (!n || n->kind != Kind::Object) return {};
+  const Impl& d = A::doc(doc_);
   // Of duplicate keys the last one wins, as in the platform's own reading.
   Json found;
-  for (auto it = o.begin(); it != o.end(); ++it) {
-    if (it.key_length() == key.size() && std::memcmp(it.key_c_str(), key.data(), key.size()) == 0) {
-      found = A::view(doc_, it.value());
-    }
+  std::uint32_t at = at_ + 1;
+  for (std::uint32_t i = 0; i < n->n; ++i) {
+    const std::uint32_t value = at + 1;
+    if (d.text(d.nodes[at]) == key) found = A::view(doc_, value);
+    at = d.next(value);
   }
   return found;
 }
 
 void Json::members(std::span<const std::string_view> keys, Json* out) const {
   std::fill(out, out + keys.size(), Json());
-  dom::object o;
-  if (!doc_ || A::element(*this).get_object().get(o) != simdjson::SUCCESS) return;
-  for (auto it = o.begin(); it != o.end(); ++it) {
-    const std::string_view key(it.key_c_str(), it.key_length());
+  const Node* n = A::node(*this);
+  if (!n || n->kind != Kind::Object) return;
+  const Impl& d = A::doc(doc_);
+  std::uint32_t at = at_ + 1;
+  for (std::uint32_t i = 0; i < n->n; ++i) {
+    const std::uint32_t value = at + 1;
+    const std::string_view key = d.text(d.nodes[at]);
     for (std::size_t w = 0; w < keys.size(); ++w) {
       if (keys[w] == key) {
-        out[w] = A::view(doc_, it.value());
+        out[w] = A::view(doc_, value);
         break;
       }
     }
+    at = d.next(value);
   }
 }
 
 Json::iterator Json::begin() const {
-  dom::array a;
-  if (!doc_ || A::element(*this).get_array().get(a) != simdjson::SUCCESS) return {};
-  return A::array_at(doc_, a.begin());
+  const Node* n = A::node(*this);
+  if (!n || n->kind != Kind::Array) return {};
+  return A::at<iterator>(doc_, at_ + 1);
 }
 
 Json::iterator Json::end() const {
-  dom::array a;
-  if (!doc_ || A::element(*this).get_array().get(a) != simdjson::SUCCESS) return {};
-  return A::array_at(doc_, a.end());
+  const Node* n = A::node(*this);
+  if (!n || n->kind != Kind::Array) return {};
+  return A::at<iterator>(doc_, static_cast<std::uint32_t>(n->end));
 }
 
-Json Json::iterator::operator*() const { return A::view(doc_, *A::array_it(*this)); }
+Json Json::iterator::operator*() const { return A::view(doc_, at_); }
 
 Json::iterator& Json::iterator::operator++() {
-  auto it = A::array_it(*this);
-  A::set(*this, ++it);
+  at_ = A::doc(doc_).next(at_);
   return *this;
 }
 
-bool Json::iterator::operator==(const iterator& o) const {
-  if (!doc_ || !o.doc_) return doc_ == o.doc_;
-  return A::array_it(*this) == A::array_it(o);
-}
+bool Json::iterator::operator==(const iterator& o) const { return doc_ == o.doc_ && at_ == o.at_; }
 
 Json::Members Json::items() const { return Members{*this}; }
 
 Json::member_iterator Json::Members::begin() const {
-  dom::object o;
-  if (!of.doc_ || A::element(of).get_object().get(o) != simdjson::SUCCESS) return {};
-  return A::object_at(of.doc_, o.begin());
+  const Node* n = A::node(of);
+  if (!n || n->kind != Kind::Object) return {};
+  return A::at<member_iterator>(of.doc_, A::place(of) + 1);
 }
 
 Json::member_iterator Json::Members::end() const {
-  dom::object o;
-  if (!of.doc_ || A::element(of).get_object().get(o) != simdjson::SUCCESS) return {};
-  return A::object_at(of.doc_, o.end());
+  const Node* n = A::node(of);
+  if (!n || n->kind != Kind::Object) return {};
+  return A::at<member_iterator>(of.doc_, static_cast<std::uint32_t>(n->end));
 }
 
 Json::Member Json::member_iterator::operator*() const {
-  const auto it = A::object_it(*this);
-  return Member{it.key(), A::view(doc_, it.value())};
+  const Impl& d = A::doc(doc_);
+  return Member{d.text(d.nodes[at_]), A::view(doc_, at_ + 1)};
 }
 
 Json::member_iterator& Json::member_iterator::operator++() {
-  auto it = A::object_it(*this);
-  A::set(*this, ++it);
+  at_ = A::doc(doc_).next(at_ + 1);
   return *this;
 }
 
-bool Json::member_iterator::operator==(const member_iterator& o) const {
-  if (!doc_ || !o.doc_) return doc_ == o.doc_;
-  return A::object_it(*this) == A::object_it(o);
-}
+bool Json::member_iterator::operator==(const member_iterator& o) const { return doc_ == o.doc_ && at_ == o.at_; }
 
 // ── Accessors ────────────────────────────────────────────────────────────
 

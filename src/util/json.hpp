@@ -27,9 +27,6 @@
 namespace kiv {
 
 inline constexpr std::size_t JSON_MAX_DEPTH = 512;
-// Bytes that must be readable past the end of text given to
-// JsonDoc::parse_padded (the parser reads whole blocks).
-inline constexpr std::size_t JSON_PADDING = 64;
 
 class JsonDoc;
 
@@ -71,12 +68,6 @@ class Json {
   // object. The keys must differ from one another.
   void members(std::span<const std::string_view> keys, Json* out) const;
 
-  // A value or a position of the parser's, held as plain bytes so that this
-  // header does not bring in the parser's own.
-  struct Handle {
-    alignas(8) unsigned char bytes[16] = {};
-  };
-
   // Iterates the elements of an array; nothing for anything else.
   class iterator;
   iterator begin() const;
@@ -93,7 +84,7 @@ class Json {
   friend class JsonDoc;
   friend struct JsonAccess;
   const void* doc_ = nullptr;  // the parsed document; null for a null view
-  Handle value_;
+  std::uint32_t at_ = 0;       // the value's place in the document
 };
 
 struct Json::Member {
@@ -120,7 +111,7 @@ class Json::iterator {
  private:
   friend struct JsonAccess;
   const void* doc_ = nullptr;  // null past a non-array
-  Handle at_;
+  std::uint32_t at_ = 0;
 };
 
 class Json::member_iterator {
@@ -134,7 +125,7 @@ class Json::member_iterator {
  private:
   friend struct JsonAccess;
   const void* doc_ = nullptr;  // null past a non-object
-  Handle at_;
+  std::uint32_t at_ = 0;
 };
 
 // An owned, parsed document. Views taken from it (root() and everything
@@ -146,15 +137,13 @@ class JsonDoc {
   JsonDoc(JsonDoc&&) noexcept;
   JsonDoc& operator=(JsonDoc&&) noexcept;
 
-  // Parses text; false when it is not JSON (error() says why). A document
-  // may be parsed again and again, reusing its memory (one per stream).
+  // Parses text; false when it is not JSON (error() says why). The document
+  // keeps its own copy of what it needs: the text may go once parsed. A
+  // document may be parsed again and again, reusing its memory (one per
+  // stream).
   bool parse(std::string_view text);
-  // The same, taking over a buffer (no copy when it has spare capacity).
-  bool parse(std::string&& text);
+  bool parse(const std::string& text) { return parse(std::string_view(text)); }
   bool parse(const char* text) { return parse(std::string_view(text)); }
-  // The same, without a copy, for text followed by at least JSON_PADDING
-  // readable bytes (their values do not matter).
-  bool parse_padded(std::string_view text);
 
   bool ok() const;
   const std::string& error() const;

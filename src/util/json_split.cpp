@@ -59,7 +59,7 @@ std::size_t find_string_end(const char* p, std::size_t i, std::size_t n) {
 
 std::string& JsonArraySplitter::buffer(std::size_t room) {
   if (state_ == State::Invalid) buf_.clear();
-  buf_.reserve(buf_.size() + room + JSON_PADDING);
+  buf_.reserve(buf_.size() + room);
   return buf_;
 }
 
@@ -291,7 +291,7 @@ void JsonListReader::feed(std::string_view piece) {
 
 void JsonListReader::scan() {
   split_.scan([&](std::string_view text) {
-    if (!doc_.parse_padded(text)) {
+    if (!doc_.parse(text)) {
       split_.fail(doc_.error());
       return;
     }

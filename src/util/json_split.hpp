@@ -29,8 +29,8 @@ class JsonArraySplitter {
 
   // The text is appended to buffer(), which makes room for `room` more
   // bytes; scan() then calls `element(text)` for each element the new bytes
-  // complete, in order. The text handed out is followed by at least
-  // JSON_PADDING readable bytes and is valid until the next buffer().
+  // complete, in order. The text handed out is valid until the next
+  // buffer().
   std::string& buffer(std::size_t room);
   template <class F>
   void scan(F&& element) {

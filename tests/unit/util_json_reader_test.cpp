@@ -83,6 +83,11 @@ TEST(JsonReader, TextsThatAreNotJsonAreRefused) {
       "", " ", "[1,]", "[,1]", R"({"a"})", R"({"a":})", R"({"a":1,})", "{1:2}", "[1 2]", "[1]x", "1 2", "[", "]",
       "01", "-01", "1.", ".5", "+1", "tru", "truex", "nul", "[true false]", "'a'",
       R"(["\x"])", R"(["\u12"])", R"(["\u12G4"])", "[\"a\x01b\"]", "[\"a\nb\"]", "\"unclosed", "\"a\\",
+      R"(["\udc00"])", R"(["\ud800"])", R"(["\ud800\u0041"])", "\xef\xbb\xbf[1]", std::string("[1]\0", 4),
+      std::string("[\"a\0b\"]", 7),
+      // Controls inside long strings, where the parser scans many bytes at once.
+      "[\"" + std::string(40, 'a') + "\x1a" + std::string(40, 'b') + "\"]",
+      "{\"" + std::string(40, 'k') + "\x1f\": 1}", "[\"" + std::string(33, 'a') + "\x01\"]",
   };
   for (const auto& t : texts) {
     const JsonDoc d = JsonDoc::from(t);
@@ -90,6 +95,26 @@ TEST(JsonReader, TextsThatAreNotJsonAreRefused) {
     EXPECT_EQ(d.error(), "not JSON") << t;
     EXPECT_TRUE(d.root().is_null()) << t;
   }
+}
+
+// Number text is judged by JSON's grammar, also in a text whose numbers
+// beyond 64 bits are kept as their text.
+TEST(JsonReader, BrokenNumbersAreRefusedBesideBigOnes) {
+  const std::string broken[] = {"-", "1e", "1e+", "1.5e", "--1", "1e5.5", "-a", "1.", "01", "1e400e5", "1e400.5", "+1"};
+  for (const auto& b : broken) {
+    for (const std::string& text : {b, "[" + b + "]", "[1e400, " + b + "]", "{\"big\": 18446744073709551616, \"n\": " + b + "}",
+                                   "[" + b + ", -9223372036854775809]"}) {
+      const JsonDoc d = JsonDoc::from(text);
+      EXPECT_FALSE(d.ok()) << text;
+      EXPECT_EQ(d.error(), "not JSON") << text;
+    }
+  }
+  const JsonDoc d = JsonDoc::from("[1e400, -1E+400, 2e308, 1" + std::string(320, '0') + "e-300, 1.5]");
+  ASSERT_TRUE(d.ok()) << d.error();
+  std::string kinds;
+  for (const Json n : d.root()) kinds += std::to_string(static_cast<int>(n.kind()));
+  EXPECT_EQ(kinds, "55554");  // BigNumber x4, Double
+  EXPECT_EQ(json_display(d.root()).substr(0, 25), "[1e400, -1E+400, 2e308, 1");
 }
 
 TEST(JsonReader, EscapesNumbersAndContainersReadAsWritten) {
