@@ -69,7 +69,9 @@ TEST(SimRouter, PatternsTakeOneSegmentOrTheRestAndDecodeThem) {
     const auto* fn = r.find(c.method, path_segments(c.path), params, known);
     EXPECT_EQ(fn != nullptr, c.found) << c.method << " " << c.path;
     EXPECT_EQ(known, c.known) << c.method << " " << c.path;
-    if (fn) EXPECT_EQ(params, c.params) << c.path;
+    if (fn) {
+      EXPECT_EQ(params, c.params) << c.path;
+    }
   }
 }
 
