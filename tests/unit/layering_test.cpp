@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
-namespace {
+#include "support/includes.hpp"
 
-namespace fs = std::filesystem;
+namespace {
 
 // The layer of a path below src/ ("commands/live/logs.cpp" -> "commands/live").
 std::string folder_of(const std::string& rel) {
@@ -42,23 +40,10 @@ std::string refusal(const std::string& from, const std::string& to) {
 }
 
 TEST(Layering, EveryIncludeGoesDownOrStaysInItsFolder) {
-  const fs::path src = fs::path(KIV_SOURCE_DIR) / "src";
-  const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
-  std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(src)) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".cpp" && ext != ".hpp") continue;
-    ++files;
-    const std::string from = folder_of(fs::relative(e.path(), src).generic_string());
-    std::ifstream in(e.path());
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      const std::string why = refusal(from, folder_of(m[1]));
-      EXPECT_EQ(why, "") << e.path().string() << ":" << n << ": " << line;
-    }
-  }
+  const auto root = std::filesystem::path(KIV_SOURCE_DIR) / "src";
+  const std::size_t files = kivtest::for_each_include(root, [](const kivtest::Include& i) {
+    EXPECT_EQ(refusal(folder_of(i.from), folder_of(i.to)), "") << i.where;
+  });
   EXPECT_GT(files, 20u);
 }
 

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
-namespace {
+#include "support/includes.hpp"
 
-namespace fs = std::filesystem;
+namespace {
 
 // The layer of a path below sim/ ("api/agents.cpp" -> 2, "seed.hpp" -> 3).
 int rank(const std::string& rel) {
@@ -35,22 +33,10 @@ std::string refusal(const std::string& from, const std::string& to) {
 }
 
 TEST(SimLayering, EveryIncludeGoesDownOrStaysInItsFolder) {
-  const fs::path sim = fs::path(KIV_SOURCE_DIR) / "sim";
-  const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
-  std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(sim)) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".cpp" && ext != ".hpp") continue;
-    ++files;
-    const std::string from = fs::relative(e.path(), sim).generic_string();
-    std::ifstream in(e.path());
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      EXPECT_EQ(refusal(from, m[1]), "") << e.path().string() << ":" << n << ": " << line;
-    }
-  }
+  const auto root = std::filesystem::path(KIV_SOURCE_DIR) / "sim";
+  const std::size_t files = kivtest::for_each_include(root, [](const kivtest::Include& i) {
+    EXPECT_EQ(refusal(i.from, i.to), "") << i.where;
+  });
   EXPECT_GT(files, 20u);
 }
 
