@@ -15,16 +15,23 @@ std::string_view stripped(std::string_view t) {
   return t;
 }
 
-// The payload of a data line as a view into `line` when it is valid UTF-8
-// (the usual case), or into `repaired` when it had to be mended.
-std::optional<std::string_view> data_of(std::string_view line, std::string& repaired) {
-  // White space is ASCII, never part of a multi-byte sequence, so stripping
-  // the raw bytes before repairing them gives the same text as the other way
-  // round, and lines that are not data are never copied.
+// The payload of a data line, its bytes as received: a view into `line`.
+// White space is ASCII, never part of a multi-byte sequence, so stripping
+// the raw bytes before repairing them gives the same text as the other way
+// round, and lines that are not data are never copied.
+std::optional<std::string_view> raw_data_of(std::string_view line) {
   line = stripped(line);
   constexpr std::string_view kData = "data:";
   if (line.substr(0, kData.size()) != kData) return std::nullopt;
-  const std::string_view data = stripped(line.substr(kData.size()));
+  return stripped(line.substr(kData.size()));
+}
+
+// The payload of a data line as a view into `line` when it is valid UTF-8
+// (the usual case), or into `repaired` when it had to be mended.
+std::optional<std::string_view> data_of(std::string_view line, std::string& repaired) {
+  const auto raw = raw_data_of(line);
+  if (!raw) return std::nullopt;
+  const std::string_view data = *raw;
   if (utf8_valid(data)) return data;
   repaired = utf8_repair(data);
   return std::string_view(repaired);
@@ -60,7 +67,9 @@ std::optional<std::string> sse_data(std::string_view line) {
 
 std::optional<Json> SseEventReader::next() {
   while (source_.next_line(line_)) {
-    const auto data = data_of(line_, repaired_);
+    // The JSON reader mends invalid UTF-8 the same way data_of would, so
+    // the payload goes to it unchecked: each event's bytes are read once.
+    const auto data = raw_data_of(line_);
     if (!data) continue;
     if (!doc_.parse(*data)) continue;
     const Json event = doc_.root();

@@ -58,7 +58,6 @@ class SseEventReader {
  private:
   LineSource& source_;
   std::string line_;
-  std::string repaired_;
   JsonDoc doc_;  // one document, parsed again for every event
 };
 
