@@ -7,9 +7,11 @@
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/write.hpp"
 #include "commands/resources/write_support.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
