@@ -4,6 +4,7 @@
 #include "util/table.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -94,7 +95,7 @@ std::string content_block(std::string_view content) {
   return o;
 }
 
-std::string render_done(std::string_view t) { return std::string(GREEN) + "✓" + RESET + " " + std::string(t) + "\n"; }
+std::string render_done(std::string_view t) { return tick() + " " + std::string(t) + "\n"; }
 
 std::string render_skip_binary(std::string_view entry_path) {
   return "  " + std::string(YELLOW) + "skip" + RESET + " " + safe_text(entry_path) + " (binary)\n";
