@@ -93,8 +93,8 @@ void download_skill(const SkillOptions& o, Deps& deps) {
   } catch (const ExtractError& e) {
     const std::string what = e.what();
     if (what.rfind("cannot read the archive: ", 0) == 0) {
-      fail(deps.io, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " +
-                     safe_text(what.substr(25)));
+      fail(deps.io, "the download of skill '" + safe_text(o.name) +
+                        "' is not a readable zip archive: " + safe_text(what.substr(25)));
     }
     fail(deps.io, safe_text(what));
   }
@@ -104,7 +104,7 @@ void download_skill(const SkillOptions& o, Deps& deps) {
   }
   if (!kept.empty()) {
     fail(deps.io, std::to_string(kept.size()) + " file" + (kept.size() == 1 ? " was" : "s were") +
-                   " already there and kept; --clobber replaces them");
+                      " already there and kept; --clobber replaces them");
   }
 }
 

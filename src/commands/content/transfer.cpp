@@ -71,16 +71,16 @@ std::string download_path(std::string_view name, const std::optional<std::string
 
 std::string render_uploaded(std::string_view file_name, std::string_view name, std::string_view version,
                             std::int64_t size) {
-  return tick() + " Uploaded '" + safe_text(file_name) + "' as " + BOLD + safe_text(name) +
-         RESET + " v" + safe_text(version) + " (" + _fmt_size(size) + ")\n";
+  return tick() + " Uploaded '" + safe_text(file_name) + "' as " + BOLD + safe_text(name) + RESET + " v" +
+         safe_text(version) + " (" + _fmt_size(size) + ")\n";
 }
 
 std::string render_downloaded(std::string_view name, std::optional<int> version, std::int64_t size,
                               std::string_view path) {
   std::string v;
   if (version && *version != 0) v = " v" + std::to_string(*version);
-  return tick() + " Downloaded " + BOLD + safe_text(name) + RESET + v + " (" +
-         _fmt_size(size) + ") → " + safe_text(path) + "\n";
+  return tick() + " Downloaded " + BOLD + safe_text(name) + RESET + v + " (" + _fmt_size(size) + ") → " +
+         safe_text(path) + "\n";
 }
 
 }  // namespace kiv

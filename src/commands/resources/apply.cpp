@@ -87,12 +87,13 @@ std::string inline_content_files(Deps& deps, std::string_view text, const std::o
   return _resolve_content_files(text, [&](const std::string& path) {
     if (!base_dir) {
       fail(deps.io, "contentFile '" + safe_text(path) +
-                     "' cannot be used when reading YAML from stdin (no base directory to resolve against)");
+                        "' cannot be used when reading YAML from stdin (no base directory to resolve against)");
     }
     const std::string where =
         content_file_path(path, *base_dir, [&](std::string_view user) { return home_of(deps, user); });
     std::string content;
-    if (auto why = read_text(where, content)) fail(deps.io, "contentFile '" + safe_text(path) + "' not readable: " + *why);
+    if (auto why = read_text(where, content))
+      fail(deps.io, "contentFile '" + safe_text(path) + "' not readable: " + *why);
     return content;
   });
 }

@@ -68,7 +68,8 @@ void _create_skill(const CreateOptions& o, const std::string&, Deps& deps) {
 }
 
 void _create_model_provider(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create model-provider <name> --provider <provider> --api-key <key>");
+  if (!given(o.name))
+    fail_plain(deps.io, "Usage: kiv create model-provider <name> --provider <provider> --api-key <key>");
   if (!given(o.provider)) fail(deps.io, "--provider is required (e.g. anthropic, openai, gemini, openrouter)");
   const std::string& name = *o.name;
   const std::string& provider = *o.provider;
@@ -282,8 +283,9 @@ void cmd_create(const CreateOptions& o, Deps& deps) {
   } else if (const ResourceKind* kind = find_kind(Verb::create, type)) {
     kind->create_one(o, type, deps);
   } else {
-    fail_plain(deps.io, "Unknown type '" + safe_text(type) +
-                    "'. Options: agent, skill, memory, model, model-provider, secret, provider, or use -f <file>");
+    fail_plain(deps.io,
+               "Unknown type '" + safe_text(type) +
+                   "'. Options: agent, skill, memory, model, model-provider, secret, provider, or use -f <file>");
   }
 }
 

@@ -56,7 +56,9 @@ inline std::string _kind_title(Json record, std::string_view asked, std::string_
 
 // The title of a coloured list: an empty line, two spaces and the kind in
 // amber bold, an empty line.
-inline std::string _list_title(std::string_view kind) { return "\n  " + styled(std::string(AMBER) + BOLD, kind) + "\n\n"; }
+inline std::string _list_title(std::string_view kind) {
+  return "\n  " + styled(std::string(AMBER) + BOLD, kind) + "\n\n";
+}
 
 // The elements of a list member as safe texts joined with `sep` (the
 // _items form for the member in hand; anything but a list has none).

@@ -134,7 +134,8 @@ std::string render_guard_list(Json answer, std::string_view type_word) {
                       {.header = "ENDPOINT", .free_text = true}},
                      90, [](Json r) {
                        return std::vector<Cell>{_text(r, "name"), _text(r, "type"), _text(r, "enforcement"),
-                                                std::string(bool_or(r, "ready", false) ? TICK : CROSS), _text(r, "endpoint")};
+                                                std::string(bool_or(r, "ready", false) ? TICK : CROSS),
+                                                _text(r, "endpoint")};
                      });
 }
 

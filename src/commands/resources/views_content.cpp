@@ -148,8 +148,7 @@ std::string render_memory_detail(Json m) {
   }
   if (const Json r = m["retention"]; r.is_object() && !r.empty()) {
     o += field_line("Retention", W,
-                int_text(r, "versionDays", 30) + "d / keep ≥ " +
-                    int_text(r, "minVersionsKept", 5) + "/path");
+                    int_text(r, "versionDays", 30) + "d / keep ≥ " + int_text(r, "minVersionsKept", 5) + "/path");
   }
   if (const std::string v = _text(m, "message"); !v.empty()) o += field_line("Message", W, styled(RED, v));
   o += '\n';
