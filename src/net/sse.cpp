@@ -22,9 +22,9 @@ std::optional<std::string_view> data_of(std::string_view line, std::string& repa
   // the raw bytes before repairing them gives the same text as the other way
   // round, and lines that are not data are never copied.
   line = stripped(line);
-  constexpr std::string_view kData = "data:";
-  if (line.substr(0, kData.size()) != kData) return std::nullopt;
-  const std::string_view data = stripped(line.substr(kData.size()));
+  constexpr std::string_view DATA_PREFIX = "data:";
+  if (line.substr(0, DATA_PREFIX.size()) != DATA_PREFIX) return std::nullopt;
+  const std::string_view data = stripped(line.substr(DATA_PREFIX.size()));
   if (utf8_valid(data)) return data;
   repaired = utf8_repair(data);
   return std::string_view(repaired);

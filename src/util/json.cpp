@@ -189,12 +189,12 @@ std::string error_text(simdjson::error_code e) {
 }
 
 // The DOM counts a container's items up to this and no further.
-constexpr std::size_t kSaturatedCount = 0xFFFFFF;
+constexpr std::size_t SATURATED_COUNT = 0xFFFFFF;
 
 template <class Container>
 std::size_t count_of(const Container& c) {
   const std::size_t n = c.size();
-  if (n < kSaturatedCount) return n;
+  if (n < SATURATED_COUNT) return n;
   std::size_t count = 0;
   for (auto it = c.begin(); it != c.end(); ++it) ++count;
   return count;
@@ -537,13 +537,13 @@ namespace {
 // valid UTF-8 sequence, and gives that byte's position (s.size() when all of
 // it is valid).
 std::size_t append_escaped(std::string& o, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   auto u_escape = [&](unsigned cp) {
     o += "\\u";
-    o.push_back(kHex[(cp >> 12) & 15]);
-    o.push_back(kHex[(cp >> 8) & 15]);
-    o.push_back(kHex[(cp >> 4) & 15]);
-    o.push_back(kHex[cp & 15]);
+    o.push_back(HEX[(cp >> 12) & 15]);
+    o.push_back(HEX[(cp >> 8) & 15]);
+    o.push_back(HEX[(cp >> 4) & 15]);
+    o.push_back(HEX[cp & 15]);
   };
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);

@@ -133,7 +133,7 @@ namespace {
 enum AgentField : std::size_t {
   F_TYPE, F_NS, F_NAME, F_PHASE, F_UPTIME, F_MODELS, F_PODS, F_TOKENS, F_COST, F_URL, F_SERVICES, F_SKILLS, AGENT_FIELDS
 };
-constexpr std::string_view kAgentKeys[AGENT_FIELDS] = {
+constexpr std::string_view AGENT_KEYS[AGENT_FIELDS] = {
     "type", "namespace", "name", "phase", "uptime", "models", "pods", "tokensToday", "costTodayUSD", "url", "services",
     "skills"};
 
@@ -141,7 +141,7 @@ constexpr std::string_view kAgentKeys[AGENT_FIELDS] = {
 
 void AgentList::add(Json a) {
   Json f[AGENT_FIELDS];
-  a.members(kAgentKeys, f);
+  a.members(AGENT_KEYS, f);
   const std::string type = text_of(f[F_TYPE], "service");
   if (type_filter_ && type != *type_filter_) return;
   table_.begin_row();
