@@ -18,7 +18,7 @@ namespace kiv {
 
 namespace {
 
-std::string bold(std::string_view text) { return std::string(BOLD) + safe_text(text) + RESET; }
+std::string bold(std::string_view text) { return styled(BOLD, safe_text(text)); }
 
 // A key or token read without echo on a terminal (one line of standard
 // input without one). End of input or Ctrl-C aborts the command.
