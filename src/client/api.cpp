@@ -1,21 +1,22 @@
 #include "client/api.hpp"
 
 #include "client/request.hpp"
+#include "util/diagnostic.hpp"
 #include "util/json_split.hpp"
 #include "util/json_value.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
 [[noreturn]] void unreachable(Deps& deps, const Context& ctx, const HttpError& e) {
-  deps.io.errln(std::string(RED) + "Cannot reach Kiv server at " + safe_text(ctx.url) + ": " + safe_text(e.what()) +
-                RESET);
+  failure_line(deps.io, "Cannot reach Kiv server at " + safe_text(ctx.url) + ": " + safe_text(e.what()));
   // Logging in again cannot mend a proxy that is down.
   if (!e.at_proxy) {
-    deps.io.errln(std::string("  Run ") + BOLD + "kiv login <url>" + RESET + " to configure.");
+    deps.io.errln("  Run " + styled(BOLD, "kiv login <url>") + " to configure.");
   }
   throw ExitRequest{1};
 }
@@ -43,9 +44,9 @@ std::unique_ptr<HttpStream> send(Deps& deps, std::string_view method, std::strin
   return open_checked(
       deps, req,
       [&](const OpenFailure& f) {
-        if (f.error && f.error->sent) fail(deps, broken(ctx, *f.error));
+        if (f.error && f.error->sent) fail(deps.io, broken(ctx, *f.error));
         if (f.error) unreachable(deps, ctx, *f.error);
-        fail(deps, f.detail);
+        fail(deps.io, f.detail);
       },
       API_MAX_ANSWER, args.quiet_status);
 }
@@ -75,11 +76,6 @@ std::unique_ptr<HttpStream> open_checked(Deps& deps, const HttpRequest& req,
   throw ExitRequest{1};
 }
 
-void fail(Deps& deps, std::string_view message) {
-  deps.io.error_line(message);
-  throw ExitRequest{1};
-}
-
 std::string error_detail(int status, std::string_view reason, std::string_view body) {
   JsonDoc doc;
   if (doc.parse(body) && doc.root().is_object() && !doc.root()["detail"].is_null()) {
@@ -96,7 +92,7 @@ std::string error_detail(int status, std::string_view reason, std::string_view b
 namespace {
 
 [[noreturn]] void bad_answer(Deps& deps, std::string_view method, std::string_view path, const std::string& why) {
-  fail(deps, "the platform's answer to " + upper(method) + " " + safe_text(path) + " is " + why);
+  fail(deps.io, "the platform's answer to " + upper(method) + " " + safe_text(path) + " is " + why);
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ JsonDoc api_call(Deps& deps, std::string_view method, std::string_view path, con
   } catch (const HttpTooLarge& e) {
     bad_answer(deps, method, path, e.what());
   } catch (const HttpError& e) {
-    fail(deps, broken(ctx, e));
+    fail(deps.io, broken(ctx, e));
   }
   s->close();
   JsonDoc doc;
@@ -136,7 +132,7 @@ void api_call_list(Deps& deps, std::string_view method, std::string_view path,
   } catch (const HttpTooLarge& e) {
     bad_answer(deps, method, path, e.what());
   } catch (const HttpError& e) {
-    fail(deps, broken(ctx, e));
+    fail(deps.io, broken(ctx, e));
   }
   s->close();
   if (!reader.finish()) bad_answer(deps, method, path, reader.error());

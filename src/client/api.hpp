@@ -73,9 +73,6 @@ std::unique_ptr<HttpStream> open_checked(Deps& deps, const HttpRequest& req,
                                          const std::function<void(const OpenFailure&)>& failed,
                                          std::size_t error_body_max = API_MAX_ANSWER, int quiet_status = 0);
 
-// The red "Error: ..." line on stderr followed by ExitRequest{1}.
-[[noreturn]] void fail(Deps& deps, std::string_view message);
-
 // The detail of an error answer as api_call reports it: the platform's
 // `detail` when the body is a JSON object that has one, else a description
 // naming the status and the reason phrase. Made safe for the terminal.

@@ -13,20 +13,17 @@
 #include <sstream>
 #include <vector>
 
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
 std::string config_dir(const Env& env) { return env.home() + "/.kiv"; }
-
-[[noreturn]] void config_error(Deps& deps, const std::string& what) {
-  deps.io.error_line(what);
-  throw ExitRequest{1};
-}
 
 JsonValue default_config() {
   JsonValue c = JsonValue::object();
@@ -85,13 +82,13 @@ JsonValue read_config(Deps& deps) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return default_config();
-    config_error(deps, "cannot read " + path + ": " + std::strerror(errno));
+    fail(deps.io, "cannot read " + path + ": " + std::strerror(errno));
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) config_error(deps, "cannot read " + path + ": " + std::strerror(errno));
+  if (in.bad()) fail(deps.io, "cannot read " + path + ": " + std::strerror(errno));
   auto j = parse_value(ss.str());
-  if (!j || !j->is_object()) config_error(deps, path + " is not a JSON object; fix or remove it");
+  if (!j || !j->is_object()) fail(deps.io, path + " is not a JSON object; fix or remove it");
   return std::move(*j);
 }
 
@@ -107,12 +104,12 @@ std::string config_path(const Env& env) { return config_dir(env) + "/config.json
 
 ConfigLock::ConfigLock(Deps& deps) {
   const std::string dir = config_dir(deps.env);
-  if (!make_dirs(dir)) config_error(deps, "cannot create " + dir + ": " + std::strerror(errno));
+  if (!make_dirs(dir)) fail(deps.io, "cannot create " + dir + ": " + std::strerror(errno));
   const std::string lock = dir + "/config.lock";
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) config_error(deps, "cannot open " + lock + ": " + std::strerror(errno));
+  if (fd_ < 0) fail(deps.io, "cannot open " + lock + ": " + std::strerror(errno));
   while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) config_error(deps, "cannot lock " + lock + ": " + std::strerror(errno));
+    if (errno != EINTR) fail(deps.io, "cannot lock " + lock + ": " + std::strerror(errno));
   }
   // A change is made to the file as it is now, not as it was read before
   // the lock: another command may have written it in between.
@@ -131,7 +128,7 @@ JsonValue _load_config(Deps& deps) {
 
 void _save_config(Deps& deps, const JsonValue& config) {
   const std::string dir = config_dir(deps.env);
-  if (!make_dirs(dir)) config_error(deps, "cannot create " + dir + ": " + std::strerror(errno));
+  if (!make_dirs(dir)) fail(deps.io, "cannot create " + dir + ": " + std::strerror(errno));
   // The folder holds tokens: it is the owner's alone, also when it was made
   // by something else first.
   struct stat st {};
@@ -144,7 +141,7 @@ void _save_config(Deps& deps, const JsonValue& config) {
   // write a temporary file beside it, then rename it over the old one.
   std::string tmp = target_dir + "/.config.json.XXXXXX";
   const int fd = ::mkstemp(tmp.data());  // created 0600
-  if (fd < 0) config_error(deps, "cannot write " + path + ": " + std::strerror(errno));
+  if (fd < 0) fail(deps.io, "cannot write " + path + ": " + std::strerror(errno));
   const std::string text = json_output(config);
   std::size_t done = 0;
   bool ok = true;
@@ -163,7 +160,7 @@ void _save_config(Deps& deps, const JsonValue& config) {
   if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
     const int e = ok ? errno : saved;
     ::unlink(tmp.c_str());
-    config_error(deps, "cannot write " + path + ": " + std::strerror(e));
+    fail(deps.io, "cannot write " + path + ": " + std::strerror(e));
   }
   if (!deps.config) deps.config = new_config_cache();
   deps.config->value = config;
@@ -185,15 +182,14 @@ Context _get_context(Deps& deps, bool require) {
   // A context named for this command alone; the file's choice stays.
   if (const auto chosen = deps.env.get(CONTEXT_VARIABLE); chosen && !chosen->empty()) {
     if (auto ctx = stored(*chosen)) return *ctx;
-    deps.io.error_line("context '" + safe_text(*chosen) + "' (from " + CONTEXT_VARIABLE + ") not found.");
-    throw ExitRequest{1};
+    fail(deps.io, "context '" + safe_text(*chosen) + "' (from " + CONTEXT_VARIABLE + ") not found.");
   }
   const auto cur = config.find("currentContext");
   if (cur != config.end() && cur->is_string()) {
     if (auto ctx = stored(cur->get<std::string>())) return *ctx;
   }
   if (require) {
-    deps.io.errln(std::string(RED) + "Not logged in." + RESET + " Run: " + BOLD + "kiv login <url>" + RESET);
+    deps.io.errln(styled(RED, "Not logged in.") + " Run: " + styled(BOLD, "kiv login <url>"));
     throw ExitRequest{1};
   }
   return Context{};

@@ -82,7 +82,7 @@ class CurlStream final : public HttpStream {
     // Large answers arrive in large reads: with libcurl's 16 KiB default, a
     // list of a few megabytes cost hundreds of receive and poll calls. A
     // live stream is not delayed by it: a read returns what has arrived.
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(RECEIVE_BUFFER));
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
@@ -209,13 +209,13 @@ class CurlStream final : public HttpStream {
     // libcurl drains whatever the socket holds in one go (up to ~1.6 MB);
     // pausing keeps the body in the kernel until the reader wants more, so a
     // reader slower than the network holds a bounded buffer.
-    if (s->buf_.size() - s->fill_start_ >= kReadAhead) {
+    if (s->buf_.size() - s->fill_start_ >= READ_AHEAD) {
       s->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     // The buffer's whole bound at once: grown step by step, a long answer
     // would touch fresh memory at every size on the way.
-    if (s->buf_.capacity() < kBufferBound) s->buf_.reserve(kBufferBound);
+    if (s->buf_.capacity() < BUFFER_BOUND) s->buf_.reserve(BUFFER_BOUND);
     s->buf_.append(p, size * n);
     s->received_ += size * n;
     s->progress_ = true;
@@ -391,11 +391,11 @@ class CurlStream final : public HttpStream {
   std::vector<std::pair<std::string, std::string>> response_headers_;
   std::string buf_;
   std::size_t pos_ = 0, scan_ = 0;
-  static constexpr std::size_t kReadAhead = 64 * 1024;
-  static constexpr std::size_t kReceiveBuffer = 64 * 1024;
+  static constexpr std::size_t READ_AHEAD = 64 * 1024;
+  static constexpr std::size_t RECEIVE_BUFFER = 64 * 1024;
   // What the buffer holds at most between two fills: the unread rest kept
   // (up to 64 KiB), the read-ahead, and the one callback that crosses it.
-  static constexpr std::size_t kBufferBound = 64 * 1024 + kReadAhead + kReceiveBuffer;
+  static constexpr std::size_t BUFFER_BOUND = 64 * 1024 + READ_AHEAD + RECEIVE_BUFFER;
   std::size_t fill_start_ = 0;
   bool paused_ = false;
   bool progress_ = false;  // a callback ran during the current pump

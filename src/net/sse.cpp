@@ -21,9 +21,9 @@ std::string_view stripped(std::string_view t) {
 // round, and lines that are not data are never copied.
 std::optional<std::string_view> raw_data_of(std::string_view line) {
   line = stripped(line);
-  constexpr std::string_view kData = "data:";
-  if (line.substr(0, kData.size()) != kData) return std::nullopt;
-  return stripped(line.substr(kData.size()));
+  constexpr std::string_view DATA_PREFIX = "data:";
+  if (line.substr(0, DATA_PREFIX.size()) != DATA_PREFIX) return std::nullopt;
+  return stripped(line.substr(DATA_PREFIX.size()));
 }
 
 // The payload of a data line as a view into `line` when it is valid UTF-8

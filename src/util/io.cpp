@@ -56,8 +56,6 @@ void Io::flush() {
   write_out(pending);
 }
 
-void Io::error_line(std::string_view message) { kiv::error_line(*this, message); }
-
 // "\r" and erase-line: the cursor back at the start of an empty line.
 constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 

@@ -33,10 +33,6 @@ class Io {
   // Writes what standard output holds.
   void flush();
 
-  // The red "Error: {message}" line on standard error, as error_line in
-  // util/diagnostic.hpp writes it.
-  void error_line(std::string_view message);
-
   // A transient line on standard error (a progress line): drawn in place of
   // the one before, and removed before anything else is written to either
   // stream, so that it never runs into other output. Only for a terminal.

@@ -344,7 +344,7 @@ struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
   TapeWriter& w;
 };
 
-constexpr std::size_t kScanBlock = 16;
+constexpr std::size_t SCAN_BLOCK = 16;
 
 // Whether the text holds a byte from 0x1A to 0x1F. JSON has them nowhere
 // unescaped, but the parser's sixteen-byte string scan lets them through
@@ -355,7 +355,7 @@ bool has_late_control(std::string_view t) {
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(0x1A);
   const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
-  for (; i + kScanBlock <= t.size(); i += kScanBlock) {
+  for (; i + SCAN_BLOCK <= t.size(); i += SCAN_BLOCK) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
     const __m128i d = _mm_sub_epi8(v, first);  // 0 to 5 for the bytes looked for
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, span), span)) != 0) return true;
@@ -375,7 +375,7 @@ Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& b
   // over the copy, which ends in the zero byte it takes for the end. Its
   // sixteen-byte scans read whole aligned blocks, up to fifteen bytes past
   // that zero: the copy's memory reaches that far.
-  doc.strings.reserve(text.size() + kScanBlock);
+  doc.strings.reserve(text.size() + SCAN_BLOCK);
   doc.strings.assign(text);
   rapidjson::InsituStringStream in(doc.strings.data());
   TapeWriter w(doc, big);
@@ -676,13 +676,13 @@ namespace {
 // valid UTF-8 sequence, and gives that byte's position (s.size() when all of
 // it is valid).
 std::size_t append_escaped(std::string& o, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   auto u_escape = [&](unsigned cp) {
     o += "\\u";
-    o.push_back(kHex[(cp >> 12) & 15]);
-    o.push_back(kHex[(cp >> 8) & 15]);
-    o.push_back(kHex[(cp >> 4) & 15]);
-    o.push_back(kHex[cp & 15]);
+    o.push_back(HEX[(cp >> 12) & 15]);
+    o.push_back(HEX[(cp >> 8) & 15]);
+    o.push_back(HEX[(cp >> 4) & 15]);
+    o.push_back(HEX[cp & 15]);
   };
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);

@@ -6,8 +6,8 @@
 // The splitter checks only the array's own frame (brackets, commas, strings
 // and nesting depth); each element's text is for the JSON reader to check.
 // Text whose first value is not an array is left whole to the caller, who
-// parses it as before: what an answer means never depends on which way it
-// was read.
+// parses it in one piece: what an answer means never depends on which way
+// it was read.
 #include <cstddef>
 #include <functional>
 #include <string>

@@ -212,7 +212,7 @@ TEST(GetAgentList, AListArrivingInPiecesIsShownAsAWholeOneOrNotAtAll) {
     EXPECT_TRUE(r.err.starts_with(k.err) && (k.status != 0 || r.err.empty())) << k.what << r;
   }
 
-  // An answer that is not a list shows no agents, as before.
+  // An answer that is not a list shows no agents.
   whole_platform.json("GET", "/agents", {{"items", Json::array()}});
   const auto other = run_kiv(whole_home, {"get", "agents"});
   EXPECT_EQ(other.status, 0) << other;

@@ -391,7 +391,7 @@ TEST(SimFlows, TheRelayBridgesTheAgentToALocalBrowser) {
 TEST(SimFlows, AuditTypeFilterMatchesWordsAsPartsOfTheTypeInAnyCase) {
   Session s;
   ASSERT_EQ(s.kiv({"exec", "digest", "--", "true"}).status, 0);
-  // The demo's history of digest holds LLM_CALL, SERVICE_CALL and, now, EXEC.
+  // The demo's history of digest holds LLM_CALL, SERVICE_CALL and, after the exec above, EXEC.
   struct Case {
     std::string filter;
     std::vector<std::string> shown, hidden;

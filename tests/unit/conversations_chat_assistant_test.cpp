@@ -10,6 +10,7 @@
 #include "commands/conversations/spinner.hpp"
 #include "support/json_fixture.hpp"
 #include "support/scripted_http.hpp"
+#include "util/diagnostic.hpp"
 #include "util/env.hpp"
 #include "util/style.hpp"
 
@@ -248,7 +249,7 @@ TEST(Spinner, WhatARelayPrintsComesAfterTheClearedLine) {
   LogIo io(true);
   Spinner spinner(io, "Thinking");
   RelayIo relay(io, [&] { spinner.stop(); });
-  relay.error_line("model overloaded");
+  error_line(relay, "model overloaded");
   relay.outln("after");
   relay.flush();
   const auto log = io.log();

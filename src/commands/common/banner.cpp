@@ -6,7 +6,7 @@ namespace kiv {
 
 std::string kiv_logo() {
   // "KIV" in the six-row ANSI Shadow font, one blank column between letters.
-  static const char* const kRows[] = {
+  static const char* const ROWS[] = {
       "  ██╗  ██╗ ██╗ ██╗   ██╗",
       "  ██║ ██╔╝ ██║ ██║   ██║",
       "  █████╔╝  ██║ ██║   ██║",
@@ -16,7 +16,7 @@ std::string kiv_logo() {
   };
   std::string s = std::string(AMBER) + "\n";
   for (int i = 0; i < 6; ++i) {
-    s += kRows[i];
+    s += ROWS[i];
     if (i < 5) s += "\n";
   }
   s += std::string(RESET) + "\n  " + DIM + "Agentic Workload Platform v" + KIV_VERSION + RESET + "\n";

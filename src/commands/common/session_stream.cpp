@@ -7,10 +7,12 @@
 #include "client/request.hpp"
 #include "client/url.hpp"
 #include "net/http.hpp"
+#include "util/diagnostic.hpp"
 #include "util/interrupt.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -25,15 +27,15 @@ constexpr std::size_t STREAM_ERROR_BODY_MAX = 1u << 20;
 // What was shown stays above the failure, which goes to standard error.
 [[noreturn]] void stream_cut(Deps& deps, std::string_view reason) {
   deps.io.flush();
-  fail(deps, render_stream_cut(reason));
+  fail(deps.io, render_stream_cut(reason));
 }
 
 }  // namespace
 
 std::string render_session_header(const std::string& session, const std::string& agent,
                                   const std::optional<std::string>& task) {
-  std::string h = std::string("Session ") + BOLD + safe_text(session) + RESET + " created on Agent " + BOLD +
-                  safe_text(agent) + RESET + ".\n";
+  std::string h =
+      "Session " + styled(BOLD, safe_text(session)) + " created on Agent " + styled(BOLD, safe_text(agent)) + ".\n";
   if (task && !task->empty()) h += "  Task: " + safe_text(*task) + "\n";
   h += "\nStreaming events (ctrl+c to stop):\n\n";
   return h;
@@ -49,19 +51,21 @@ RenderedEvent render_session_event(Json event) {
   if (type == "agent.tool_use") {
     const Json input = event["input"];
     const std::string args = input.is_null() ? "{}" : json_display(input);
-    return {"\n" + std::string(AMBER) + "  ⚙ " + safe_text(str(event, "name")) + RESET + "(" +
+    return {"\n" + styled(AMBER, "  ⚙ " + safe_text(str(event, "name"))) + "(" +
                 safe_text(cp_cut(args, TOOL_INPUT_CUT)) + ")\n",
             false};
   }
   if (type == "agent.tool_result") {
     const std::string result = text_of(event["result"]);
-    return {std::string(GRAY) + "  → " + safe_block(cp_cut(result, TOOL_RESULT_CUT)) + RESET + "\n", false};
+    return {styled(GRAY, "  → " + safe_block(cp_cut(result, TOOL_RESULT_CUT))) + "\n", false};
   }
   if (type == "session.status_idle") {
-    return {"\n\n" + std::string(GREEN) + "  ✓ Session complete" + RESET + "\n", true};
+    return {"\n\n" + styled(GREEN, "  " + std::string(TICK) + " Session complete") + "\n", true};
   }
   if (type == "session.status_error") {
-    return {"\n\n" + std::string(RED) + "  ✗ Session error: " + safe_block(str(event, "message")) + RESET + "\n", true};
+    return {
+        "\n\n" + styled(RED, "  " + std::string(CROSS) + " Session error: " + safe_block(str(event, "message"))) + "\n",
+        true};
   }
   return {};  // stream.connected, agent.thinking and anything unknown
 }

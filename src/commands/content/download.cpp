@@ -12,6 +12,7 @@
 #include "commands/content/local_files.hpp"
 #include "commands/content/register.hpp"
 #include "commands/content/transfer.hpp"
+#include "util/diagnostic.hpp"
 #include "util/interrupt.hpp"
 #include "util/progress.hpp"
 #include "util/style.hpp"
@@ -39,13 +40,13 @@ std::string output_path(const DownloadOptions& o, const HttpStream& answer, std:
 void check_offered(Deps& deps, const DownloadOptions& o, const std::string& own, const std::string& target) {
   const std::string how = "give an output path (kiv download " + safe_text(o.name) + " <output>)";
   if (const auto why = unsafe_offered_name(own)) {
-    fail(deps, "the platform names the file '" + safe_text(own) + "', which " + *why + ": " + how + ".");
+    fail(deps.io, "the platform names the file '" + safe_text(own) + "', which " + *why + ": " + how + ".");
   }
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) fail(deps, "'" + safe_text(target) + "' is a folder: " + how + ".");
+  if (S_ISDIR(st.st_mode)) fail(deps.io, "'" + safe_text(target) + "' is a folder: " + how + ".");
   if (!o.clobber) {
-    fail(deps, "'" + safe_text(target) + "' already exists: " + how + ", or --clobber to replace it.");
+    fail(deps.io, "'" + safe_text(target) + "' already exists: " + how + ", or --clobber to replace it.");
   }
 }
 
@@ -65,8 +66,8 @@ void cmd_download(const DownloadOptions& o, Deps& deps) {
   InterruptScope scope;
   try {
     const auto answer = open_checked(deps, req, [&](const OpenFailure& f) {
-      if (f.error) red_exit(deps, "Cannot reach Kiv server: " + safe_text(f.error->what()));
-      red_exit(deps, "Download failed: " + f.detail);
+      if (f.error) fail_with(deps.io, "Cannot reach Kiv server: " + safe_text(f.error->what()));
+      fail_with(deps.io, "Download failed: " + f.detail);
     });
 
     std::optional<std::string> own;
@@ -81,7 +82,7 @@ void cmd_download(const DownloadOptions& o, Deps& deps) {
         buf.clear();
       }
     } catch (const HttpError& e) {
-      red_exit(deps, "Download failed: " + safe_text(e.what()));
+      fail_with(deps.io, "Download failed: " + safe_text(e.what()));
     }
     progress.finish();
     answer->close();

@@ -13,6 +13,7 @@
 #include "commands/content/memory_requests.hpp"
 #include "commands/content/memory_views.hpp"
 #include "commands/content/register.hpp"
+#include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 #include "util/progress.hpp"
 #include "util/style.hpp"
@@ -29,7 +30,7 @@ namespace {
 std::string typed_entry(Deps& deps, std::string_view path) {
   std::string why;
   const auto in_url = typed_entry_in_url(path, &why);
-  if (!in_url) fail(deps, "entry path '" + safe_text(path) + "' cannot stand in a URL: it holds " + why);
+  if (!in_url) fail(deps.io, "entry path '" + safe_text(path) + "' cannot stand in a URL: it holds " + why);
   return *in_url;
 }
 
@@ -68,26 +69,26 @@ std::string put_content(const MemoryOptions& o, Deps& deps) {
     std::error_code ec;
     if (fs::is_directory(*o.from_file, ec)) throw local_error("read", *o.from_file, EISDIR);
     std::string text = read_local(*o.from_file);
-    if (!utf8_text(text)) fail(deps, "'" + safe_text(*o.from_file) + "' is not UTF-8 text");
+    if (!utf8_text(text)) fail(deps.io, "'" + safe_text(*o.from_file) + "' is not UTF-8 text");
     return text;
   }
   if (o.content) {
-    if (!utf8_valid(*o.content)) fail(deps, "--content is not UTF-8 text");
+    if (!utf8_valid(*o.content)) fail(deps.io, "--content is not UTF-8 text");
     return *o.content;
   }
   std::string input;
   try {
     input = deps.io.read_all();
   } catch (const std::runtime_error& e) {
-    fail(deps, e.what());
+    fail(deps.io, e.what());
   }
-  if (!utf8_valid(input)) fail(deps, "standard input is not UTF-8 text");
+  if (!utf8_valid(input)) fail(deps.io, "standard input is not UTF-8 text");
   return input;
 }
 
 void import_dir(const MemoryOptions& o, Deps& deps, const Context& ctx) {
   std::error_code ec;
-  if (!fs::is_directory(o.from_dir, ec)) fail(deps, "'" + safe_text(o.from_dir) + "' is not a directory.");
+  if (!fs::is_directory(o.from_dir, ec)) fail(deps.io, "'" + safe_text(o.from_dir) + "' is not a directory.");
   std::size_t count = 0;
   const std::vector<std::string> entries = _skill_dir_entries(o.from_dir);
   std::uint64_t total = 0, done = 0;
@@ -125,8 +126,7 @@ void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx, const Ex
   std::size_t skipped = 0;
   const auto warn = [&](std::string_view why) {
     ++skipped;
-    deps.io.errln(std::string(YELLOW) + "Warning:" + RESET + " skipping entry '" + safe_text(path) + "': " +
-                  std::string(why));
+    warning_line(deps.io, "skipping entry '" + safe_text(path) + "': " + std::string(why));
   };
   const SkipFn skip = [&](std::string_view, Skip why, const std::string& reason) {
     warn(why == Skip::Refused ? "it " + safe_text(reason) : safe_text(reason));
@@ -175,12 +175,12 @@ void export_dir(const MemoryOptions& o, Deps& deps, const Context& ctx, const Ex
     progress.finish();
     deps.io.out(render_done("Exported " + std::to_string(count) + " entries to " + safe_text(o.to_dir)));
   } catch (const ExtractCapError& e) {
-    fail(deps, safe_text(cap_reached(e, "the export of memory '" + o.memory_name + "'")));
+    fail(deps.io, safe_text(cap_reached(e, "the export of memory '" + o.memory_name + "'")));
   } catch (const ExtractError& e) {
-    fail(deps, safe_text(e.what()));
+    fail(deps.io, safe_text(e.what()));
   }
   if (skipped) {
-    fail(deps, std::to_string(skipped) + (skipped == 1 ? " entry was" : " entries were") + " not exported.");
+    fail(deps.io, std::to_string(skipped) + (skipped == 1 ? " entry was" : " entries were") + " not exported.");
   }
 }
 

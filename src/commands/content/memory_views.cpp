@@ -4,6 +4,7 @@
 #include "util/table.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -11,13 +12,9 @@ namespace {
 
 std::string text(Json j, std::string_view key) { return safe_text(str(j, key)); }
 
-std::string title(std::string_view words) {
-  return "\n  " + std::string(AMBER) + BOLD + std::string(words) + RESET + "\n\n";
-}
+std::string title(std::string_view words) { return "\n  " + styled(std::string(AMBER) + BOLD, words) + "\n\n"; }
 
-std::string field(std::string_view label, std::string_view value) {
-  return "  " + ljust(label, 14) + " " + std::string(value) + "\n";
-}
+std::string field(std::string_view label, std::string_view value) { return field_line(label, 14, value); }
 
 }  // namespace
 
@@ -72,7 +69,7 @@ std::string render_memory_versions(Json answer, std::string_view memory) {
 }
 
 std::string render_memory_version(Json v) {
-  std::string o = "\n  " + std::string(BOLD) + "Version:" + RESET + " " + text(v, "id") + "\n";
+  std::string o = "\n  " + styled(BOLD, "Version:") + " " + text(v, "id") + "\n";
   o += field("Memory", text(v, "memory"));
   o += field("Path", text(v, "path"));
   o += field("Operation", text(v, "operation"));
@@ -82,7 +79,7 @@ std::string render_memory_version(Json v) {
   o += field("By", text(by, "kind") + "/" + text(by, "name"));
   if (bool_or(v, "redacted", false)) o += field("Redacted", "yes (" + fmt_timestamp(text(v, "redactedAt")) + ")");
   if (has(v, "content")) {
-    o += "\n  " + std::string(GRAY) + "─ content ─" + RESET + "\n\n";
+    o += "\n  " + styled(GRAY, "─ content ─") + "\n\n";
     o += content_block(str(v, "content"));
   }
   return o;
@@ -94,10 +91,10 @@ std::string content_block(std::string_view content) {
   return o;
 }
 
-std::string render_done(std::string_view t) { return std::string(GREEN) + "✓" + RESET + " " + std::string(t) + "\n"; }
+std::string render_done(std::string_view t) { return tick() + " " + std::string(t) + "\n"; }
 
 std::string render_skip_binary(std::string_view entry_path) {
-  return "  " + std::string(YELLOW) + "skip" + RESET + " " + safe_text(entry_path) + " (binary)\n";
+  return "  " + styled(YELLOW, "skip") + " " + safe_text(entry_path) + " (binary)\n";
 }
 
 }  // namespace kiv

@@ -11,6 +11,7 @@
 #include "commands/content/local_files.hpp"
 #include "commands/content/register.hpp"
 #include "commands/content/skill_lines.hpp"
+#include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 #include "util/progress.hpp"
 #include "util/text.hpp"
@@ -52,7 +53,7 @@ void download_skill(const SkillOptions& o, Deps& deps) {
     try {
       zip = answer->read_all(API_MAX_ANSWER);
     } catch (const HttpError& e) {
-      fail(deps, "the download of skill '" + safe_text(o.name) + "' broke off: " + safe_text(e.what()));
+      fail(deps.io, "the download of skill '" + safe_text(o.name) + "' broke off: " + safe_text(e.what()));
     }
     progress.finish();
     answer->close();
@@ -88,22 +89,22 @@ void download_skill(const SkillOptions& o, Deps& deps) {
   try {
     extract_archive(zip, ArchiveKind::Zip, dir, rules, skip);
   } catch (const ExtractCapError& e) {
-    fail(deps, "the download of skill '" + safe_text(o.name) + "' " + safe_text(cap_reached(e, "")).substr(1));
+    fail(deps.io, "the download of skill '" + safe_text(o.name) + "' " + safe_text(cap_reached(e, "")).substr(1));
   } catch (const ExtractError& e) {
     const std::string what = e.what();
     if (what.rfind("cannot read the archive: ", 0) == 0) {
-      fail(deps, "the download of skill '" + safe_text(o.name) + "' is not a readable zip archive: " +
-                     safe_text(what.substr(25)));
+      fail(deps.io, "the download of skill '" + safe_text(o.name) +
+                        "' is not a readable zip archive: " + safe_text(what.substr(25)));
     }
-    fail(deps, safe_text(what));
+    fail(deps.io, safe_text(what));
   }
   deps.io.out(render_skill_extracted(o.name, typed ? *o.to_dir : "./", count_regular_files(dir)));
   if (!kept.empty() && rules.replace) {
-    fail(deps, std::to_string(kept.size()) + " member" + (kept.size() == 1 ? "" : "s") + " could not be written.");
+    fail(deps.io, std::to_string(kept.size()) + " member" + (kept.size() == 1 ? "" : "s") + " could not be written.");
   }
   if (!kept.empty()) {
-    fail(deps, std::to_string(kept.size()) + " file" + (kept.size() == 1 ? " was" : "s were") +
-                   " already there and kept; --clobber replaces them");
+    fail(deps.io, std::to_string(kept.size()) + " file" + (kept.size() == 1 ? " was" : "s were") +
+                      " already there and kept; --clobber replaces them");
   }
 }
 

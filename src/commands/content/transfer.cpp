@@ -1,11 +1,9 @@
 #include "commands/content/transfer.hpp"
 
-#include "client/deps.hpp"
 #include "client/url.hpp"
-#include "util/exit.hpp"
-#include "util/io.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -73,21 +71,16 @@ std::string download_path(std::string_view name, const std::optional<std::string
 
 std::string render_uploaded(std::string_view file_name, std::string_view name, std::string_view version,
                             std::int64_t size) {
-  return std::string(GREEN) + "✓" + RESET + " Uploaded '" + safe_text(file_name) + "' as " + BOLD + safe_text(name) +
-         RESET + " v" + safe_text(version) + " (" + _fmt_size(size) + ")\n";
+  return tick() + " Uploaded '" + safe_text(file_name) + "' as " + BOLD + safe_text(name) + RESET + " v" +
+         safe_text(version) + " (" + _fmt_size(size) + ")\n";
 }
 
 std::string render_downloaded(std::string_view name, std::optional<int> version, std::int64_t size,
                               std::string_view path) {
   std::string v;
   if (version && *version != 0) v = " v" + std::to_string(*version);
-  return std::string(GREEN) + "✓" + RESET + " Downloaded " + BOLD + safe_text(name) + RESET + v + " (" +
-         _fmt_size(size) + ") → " + safe_text(path) + "\n";
-}
-
-[[noreturn]] void red_exit(Deps& deps, const std::string& line) {
-  deps.io.errln(std::string(RED) + line + RESET);
-  throw ExitRequest{1};
+  return tick() + " Downloaded " + BOLD + safe_text(name) + RESET + v + " (" + _fmt_size(size) + ") → " +
+         safe_text(path) + "\n";
 }
 
 }  // namespace kiv

@@ -8,8 +8,6 @@
 
 namespace kiv {
 
-struct Deps;
-
 // The last component of a path as typed ("a/b.txt" gives "b.txt").
 std::string base_name(std::string_view path);
 
@@ -41,9 +39,5 @@ std::string render_uploaded(std::string_view file_name, std::string_view name, s
 // "✓ Downloaded {name}[ v{n}] ({size}) → {path}".
 std::string render_downloaded(std::string_view name, std::optional<int> version, std::int64_t size,
                               std::string_view path);
-
-// A red line on stderr (no "Error:" prefix: upload and download word their
-// own failures), then exit status 1.
-[[noreturn]] void red_exit(Deps& deps, const std::string& line);
 
 }  // namespace kiv

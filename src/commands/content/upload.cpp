@@ -16,6 +16,7 @@
 #include "commands/content/multipart.hpp"
 #include "commands/content/register.hpp"
 #include "commands/content/transfer.hpp"
+#include "util/diagnostic.hpp"
 #include "util/progress.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -127,7 +128,7 @@ BodySource body_source(const MultipartBody& body, UploadFile& file) {
 
 void cmd_upload(const UploadOptions& o, Deps& deps) {
   std::error_code ec;
-  if (!std::filesystem::exists(o.file, ec)) red_exit(deps, "File not found: " + safe_text(o.file));
+  if (!std::filesystem::exists(o.file, ec)) fail_with(deps.io, "File not found: " + safe_text(o.file));
   const Context ctx = _get_context(deps, true);
 
   const std::string file_name = base_name(o.file);
@@ -151,14 +152,14 @@ void cmd_upload(const UploadOptions& o, Deps& deps) {
     if (f.error && !file.failure().empty()) {
       throw LocalFileError("cannot read '" + safe_text(o.file) + "': " + file.failure());
     }
-    if (f.error) red_exit(deps, "Cannot reach Kiv server: " + safe_text(f.error->what()));
-    red_exit(deps, "Upload failed: " + f.detail);
+    if (f.error) fail_with(deps.io, "Cannot reach Kiv server: " + safe_text(f.error->what()));
+    fail_with(deps.io, "Upload failed: " + f.detail);
   });
   std::string text;
   try {
     text = answer->read_all(API_MAX_ANSWER);
   } catch (const HttpError& e) {
-    red_exit(deps, "Upload failed: " + safe_text(e.what()));
+    fail_with(deps.io, "Upload failed: " + safe_text(e.what()));
   }
   progress.finish();
   answer->close();

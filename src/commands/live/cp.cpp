@@ -16,10 +16,11 @@
 #include "commands/live/archive.hpp"
 #include "commands/live/register.hpp"
 #include "util/base64.hpp"
+#include "util/diagnostic.hpp"
 #include "util/interrupt.hpp"
+#include "util/io.hpp"
 #include "util/json_value.hpp"
 #include "util/progress.hpp"
-#include "util/io.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
@@ -36,12 +37,6 @@ constexpr long CP_TIMEOUT = 300;
 constexpr std::size_t CP_ONE_CALL = 64 * 1024;
 constexpr std::size_t CP_PIECE = 64 * 1024;
 constexpr std::size_t CP_PIECES_PER_CALL = 8;
-
-// This command's own messages carry no colour.
-[[noreturn]] void cp_fail(Deps& deps, std::string_view message) {
-  deps.io.errln("Error: " + std::string(message));
-  throw ExitRequest{1};
-}
 
 // A path that begins with "-" would be read as an option by the tools of the
 // scripts: "./" in front keeps it a path.
@@ -121,8 +116,7 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
     const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body, .timeout = CP_TIMEOUT});
     const std::string said = answer_text(answer);
     if (!ends_with_marker(said, marker)) {
-      deps.io.error_line("the copy to " + safe_text(where) + " failed: " + what + remote_said(said));
-      throw ExitRequest{1};
+      fail(deps.io, "the copy to " + safe_text(where) + " failed: " + what + remote_said(said));
     }
   };
   // The temporary file goes, whatever happened; a second Ctrl-C gives up on it.
@@ -171,16 +165,17 @@ void send_in_pieces(Deps& deps, const std::string& path, const std::string& agen
 void copy_from_agent(Deps& deps, const std::string& agent, const std::string& agent_path, const std::string& local,
                      const std::optional<std::string>& ns, const ExtractLimits& limits) {
   const RemotePath remote = remote_path(agent_path);
-  if (remote.base == "..") cp_fail(deps, "cannot copy '" + remote.path + "': name the file or folder itself.");
+  if (remote.base == "..")
+    fail_plain(deps.io, "Error: cannot copy '" + remote.path + "': name the file or folder itself.");
   const std::string path = ApiPath("/agents").name(agent).lit("/exec").ns(ns);
   const JsonValue body = exec_body(download_script(remote));
   const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body, .timeout = CP_TIMEOUT});
   const Json root = answer.root();
   const std::string text = strip(has(root, "stdout") ? str(root, "stdout") : str(root, "output"));
-  if (text.empty()) cp_fail(deps, "no output from agent. Check the remote path.");
+  if (text.empty()) fail_plain(deps.io, "Error: no output from agent. Check the remote path.");
   std::string reason;
   const auto archive = base64_decode(text, reason);
-  if (!archive) cp_fail(deps, "failed to decode response: " + reason);
+  if (!archive) fail_plain(deps.io, "Error: failed to decode response: " + reason);
 
   const SkipFn skip = [&](std::string_view member, Skip, const std::string& reason) {
     deps.io.errln("Warning: skipped '" + safe_text(member) + "': " + safe_text(reason));
@@ -196,7 +191,7 @@ void copy_from_agent(Deps& deps, const std::string& agent, const std::string& ag
       return ExtractError("the archive from the agent holds no '" + remote.base + "'. Check the remote path.");
     };
     const auto not_all = [&] {
-      fail(deps, std::to_string(kept) + " member" + (kept == 1 ? "" : "s") + " of the copy could not be written.");
+      fail(deps.io, std::to_string(kept) + " member" + (kept == 1 ? "" : "s") + " of the copy could not be written.");
     };
     if (fs::is_directory(dest)) {
       if (extract_archive(*archive, ArchiveKind::TarGz, dest, rules, skip, &kept) == 0 && kept == 0) throw nothing();
@@ -220,18 +215,18 @@ void copy_from_agent(Deps& deps, const std::string& agent, const std::string& ag
     fs::rename(entry, dest);
     deps.io.outln(agent + ":" + remote.path + " → " + shown_local);
   } catch (const ExtractCapError& e) {
-    fail(deps, safe_text(cap_reached(e, "the archive from the agent")));
+    fail(deps.io, safe_text(cap_reached(e, "the archive from the agent")));
   } catch (const ExtractError& e) {
-    fail(deps, safe_text(e.what()));
+    fail(deps.io, safe_text(e.what()));
   } catch (const fs::filesystem_error& e) {
-    fail(deps, "cannot write " + safe_text(e.path1().string()) + ": " + e.code().message());
+    fail(deps.io, "cannot write " + safe_text(e.path1().string()) + ": " + e.code().message());
   }
 }
 
 void copy_to_agent(Deps& deps, const std::string& src, const std::string& agent, const std::string& remote,
                    const std::optional<std::string>& ns) {
   std::error_code ec;
-  if (!fs::exists(fs::path(src), ec)) cp_fail(deps, "local path '" + src + "' does not exist.");
+  if (!fs::exists(fs::path(src), ec)) fail_plain(deps.io, "Error: local path '" + src + "' does not exist.");
   const std::string path = ApiPath("/agents").name(agent).lit("/exec").ns(ns);
   std::string top = fs::path(src).lexically_normal().filename().string();
   if (top.empty() || top == "." || top == "..")
@@ -239,14 +234,14 @@ void copy_to_agent(Deps& deps, const std::string& src, const std::string& agent,
   if (top.empty() || top == "." || top == "..") {
     top = fs::absolute(fs::path(src)).lexically_normal().parent_path().filename().string();
   }
-  if (top.empty()) cp_fail(deps, "cannot copy '" + src + "': name a file or folder below the root.");
+  if (top.empty()) fail_plain(deps.io, "Error: cannot copy '" + src + "': name a file or folder below the root.");
 
   const Warn warn = [&](const std::string& message) { deps.io.errln("Warning: " + safe_text(message)); };
   std::string archive;
   try {
     archive = pack_tar_gz(fs::path(src), top, warn);
   } catch (const ArchiveError& e) {
-    fail(deps, safe_text(e.what()));
+    fail(deps.io, safe_text(e.what()));
   }
   if (archive.size() <= CP_ONE_CALL / 4 * 3) {
     const JsonValue body = exec_body(upload_script(remote, base64_encode(archive)));
@@ -368,8 +363,9 @@ void cmd_cp(const CpOptions& o, Deps& deps) {
   const CpArg src = _parse_cp_arg(o.src);
   const CpArg dst = _parse_cp_arg(o.dst);
   const ExtractLimits limits = extract_limits(deps, o.limits);
-  if (src.agent && dst.agent) cp_fail(deps, "cannot copy from one agent to another directly.");
-  if (!src.agent && !dst.agent) cp_fail(deps, "one of src or dst must be an agent reference (agent:path).");
+  if (src.agent && dst.agent) fail_plain(deps.io, "Error: cannot copy from one agent to another directly.");
+  if (!src.agent && !dst.agent)
+    fail_plain(deps.io, "Error: one of src or dst must be an agent reference (agent:path).");
   if (src.agent) {
     copy_from_agent(deps, *src.agent, src.path, dst.path, o.ns, limits);
   } else {

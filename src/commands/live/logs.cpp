@@ -7,6 +7,7 @@
 #include "client/url.hpp"
 #include "commands/common/session_stream.hpp"
 #include "commands/live/register.hpp"
+#include "util/diagnostic.hpp"
 #include "util/interrupt.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -145,7 +146,7 @@ void cmd_logs(const LogsOptions& o, Deps& deps) {
       lines.finish();
       if (last != '\n') deps.io.out("\n");
       deps.io.flush();
-      fail(deps, "log stream failed: " + safe_text(e.what()));
+      fail(deps.io, "log stream failed: " + safe_text(e.what()));
     }
     lines.finish();
     stream->close();

@@ -17,8 +17,10 @@
 #include "commands/resources/manifest.hpp"
 #include "commands/resources/write.hpp"
 #include "commands/resources/write_support.hpp"
+#include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -55,7 +57,7 @@ std::optional<std::string> read_text(const std::string& path, std::string& text)
 
 std::string read_manifest(Deps& deps, const std::string& file) {
   std::string text;
-  if (auto why = read_text(file, text)) fail(deps, "cannot read '" + safe_text(file) + "': " + *why);
+  if (auto why = read_text(file, text)) fail(deps.io, "cannot read '" + safe_text(file) + "': " + *why);
   return text;
 }
 
@@ -84,13 +86,14 @@ std::optional<std::string> home_of(Deps& deps, std::string_view user) {
 std::string inline_content_files(Deps& deps, std::string_view text, const std::optional<std::string>& base_dir) {
   return _resolve_content_files(text, [&](const std::string& path) {
     if (!base_dir) {
-      fail(deps, "contentFile '" + safe_text(path) +
-                     "' cannot be used when reading YAML from stdin (no base directory to resolve against)");
+      fail(deps.io, "contentFile '" + safe_text(path) +
+                        "' cannot be used when reading YAML from stdin (no base directory to resolve against)");
     }
     const std::string where =
         content_file_path(path, *base_dir, [&](std::string_view user) { return home_of(deps, user); });
     std::string content;
-    if (auto why = read_text(where, content)) fail(deps, "contentFile '" + safe_text(path) + "' not readable: " + *why);
+    if (auto why = read_text(where, content))
+      fail(deps.io, "contentFile '" + safe_text(path) + "' not readable: " + *why);
     return content;
   });
 }
@@ -103,13 +106,13 @@ std::string render_apply_result(Json answer) {
 }
 
 void cmd_apply(const ApplyOptions& o, Deps& deps) {
-  if (o.file.empty()) fail(deps, "-f <file> is required");
+  if (o.file.empty()) fail(deps.io, "-f <file> is required");
   const bool from_stdin = o.file == "-";
   std::string text;
   std::optional<std::string> base_dir;
   if (from_stdin) {
     text = deps.io.read_all();
-    if (!utf8_text(text)) fail(deps, "cannot read standard input: not valid UTF-8 text");
+    if (!utf8_text(text)) fail(deps.io, "cannot read standard input: not valid UTF-8 text");
   } else {
     text = read_manifest(deps, o.file);
     base_dir = folder_of(o.file);
@@ -133,7 +136,7 @@ void _create_from_manifest(const std::string& file, Deps& deps) {
   const std::string kind = manifest_kind(text).value_or("unknown");
   const std::string display = kind_display_word(kind);
   const auto span = find_first_name(text);
-  if (!span) fail(deps, "could not find metadata.name in the YAML");
+  if (!span) fail(deps.io, "could not find metadata.name in the YAML");
   // A quoted name keeps its quotes around the suffix, so the manifest stays
   // valid YAML; the name is shown without them.
   Scalar instance = split_quotes(std::string_view(text).substr(span->pos, span->len));

@@ -9,14 +9,16 @@
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/providers.hpp"
 #include "commands/resources/write_support.hpp"
+#include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
 namespace {
 
-std::string bold(std::string_view text) { return std::string(BOLD) + safe_text(text) + RESET; }
+std::string bold(std::string_view text) { return styled(BOLD, safe_text(text)); }
 
 // A key or token read without echo on a terminal (one line of standard
 // input without one). End of input or Ctrl-C aborts the command.
@@ -43,8 +45,8 @@ std::string api_key_for(Deps& deps, const std::optional<std::string>& flag, cons
 }  // namespace
 
 void _create_session(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps, "Usage: kiv run <name> --agent <agent> [--task <prompt>]");
-  if (!given(o.agent_def)) fail(deps, "--agent is required");
+  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv run <name> --agent <agent> [--task <prompt>]");
+  if (!given(o.agent_def)) fail(deps.io, "--agent is required");
   const std::string path = ApiPath("/agents").name(*o.agent_def).lit("/sessions").ns(o.ns);
   const JsonValue body = session_body(o.title);
   const JsonDoc answer = api_call(deps, "POST", path, {.json_body = &body});
@@ -56,8 +58,8 @@ void _create_session(const CreateOptions& o, const std::string&, Deps& deps) {
 }
 
 void _create_skill(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps, "Usage: kiv create skill <name> --from-dir <dir>");
-  if (!given(o.from_dir)) fail(deps, "--from-dir is required");
+  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create skill <name> --from-dir <dir>");
+  if (!given(o.from_dir)) fail(deps.io, "--from-dir is required");
   const std::vector<SkillFile> files = _collect_skill_files(deps, *o.from_dir);
   const JsonValue body = skill_body(*o.name, files, o.description);
   const JsonDoc answer = api_call(deps, "POST", ApiPath("/skills").ns(o.ns), {.json_body = &body});
@@ -66,8 +68,9 @@ void _create_skill(const CreateOptions& o, const std::string&, Deps& deps) {
 }
 
 void _create_model_provider(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps, "Usage: kiv create model-provider <name> --provider <provider> --api-key <key>");
-  if (!given(o.provider)) fail(deps, "--provider is required (e.g. anthropic, openai, gemini, openrouter)");
+  if (!given(o.name))
+    fail_plain(deps.io, "Usage: kiv create model-provider <name> --provider <provider> --api-key <key>");
+  if (!given(o.provider)) fail(deps.io, "--provider is required (e.g. anthropic, openai, gemini, openrouter)");
   const std::string& name = *o.name;
   const std::string& provider = *o.provider;
   const JsonValue body = model_provider_body(o, api_key_for(deps, o.api_key, provider));
@@ -80,7 +83,7 @@ void _create_model_provider(const CreateOptions& o, const std::string&, Deps& de
 }
 
 void _create_memory(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps, "Usage: kiv create memory <name> [--description \"...\"] [--size 1Gi]");
+  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create memory <name> [--description \"...\"] [--size 1Gi]");
   const JsonValue body = memory_body(o);
   api_call(deps, "POST", ApiPath("/memories").ns(o.ns), {.json_body = &body});
   deps.io.outln(tick() + " Memory " + bold(*o.name) + " created.");
@@ -89,9 +92,9 @@ void _create_memory(const CreateOptions& o, const std::string&, Deps& deps) {
 namespace {
 
 void _cmd_add_secret(const CreateOptions& o, Deps& deps) {
-  if (o.from_literal.empty()) fail(deps, "--from-literal KEY=VALUE is required.");
+  if (o.from_literal.empty()) fail(deps.io, "--from-literal KEY=VALUE is required.");
   const SecretData secret = secret_data(o.from_literal);
-  if (secret.malformed) fail(deps, "invalid format '" + safe_text(*secret.malformed) + "'. Use KEY=VALUE.");
+  if (secret.malformed) fail(deps.io, "invalid format '" + safe_text(*secret.malformed) + "'. Use KEY=VALUE.");
   JsonValue body = JsonValue::object();
   body["name"] = *o.name;
   body["data"] = secret.data;
@@ -109,7 +112,7 @@ void _cmd_add_service(const CreateOptions& o, Deps& deps) {
   } else if (auto detected = detect_service(name)) {
     provider = *detected;
   } else {
-    fail(deps, "could not detect provider for '" + safe_text(name) + "'. Use --provider.");
+    fail(deps.io, "could not detect provider for '" + safe_text(name) + "'. Use --provider.");
   }
   const std::string token =
       given(o.secret_token) ? *o.secret_token : prompt_secret(deps, "Enter " + provider + " token: ");
@@ -140,7 +143,7 @@ void _cmd_add_model(const CreateOptions& o, Deps& deps) {
   } else if (auto detected = detect_model_vendor(name, model)) {
     provider = *detected;
   } else {
-    fail(deps, "could not detect provider for '" + safe_text(model) + "'. Use --provider.");
+    fail(deps.io, "could not detect provider for '" + safe_text(model) + "'. Use --provider.");
   }
   const std::string api_key = api_key_for(deps, o.api_key, provider);
   const JsonValue body = model_binding_body(name, provider, model, api_key, o.max_tokens_day, o.max_tokens_request);
@@ -268,20 +271,21 @@ void cmd_add(const CreateOptions& args, const std::string& resource, Deps& deps)
 }
 
 void _create_added(const CreateOptions& o, const std::string& type, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps, "Usage: kiv create " + type + " <name> [flags]");
+  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create " + type + " <name> [flags]");
   cmd_add(o, type, deps);
 }
 
 void cmd_create(const CreateOptions& o, Deps& deps) {
   const std::string type = o.type.value_or("");
   if (type.empty()) {
-    if (!given(o.file)) fail(deps, "specify a resource type or use -f <file>");
+    if (!given(o.file)) fail(deps.io, "specify a resource type or use -f <file>");
     _create_from_manifest(*o.file, deps);
   } else if (const ResourceKind* kind = find_kind(Verb::create, type)) {
     kind->create_one(o, type, deps);
   } else {
-    fail_plain(deps, "Unknown type '" + safe_text(type) +
-                    "'. Options: agent, skill, memory, model, model-provider, secret, provider, or use -f <file>");
+    fail_plain(deps.io,
+               "Unknown type '" + safe_text(type) +
+                   "'. Options: agent, skill, memory, model, model-provider, secret, provider, or use -f <file>");
   }
 }
 

@@ -6,10 +6,10 @@
 #include "client/url.hpp"
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/write.hpp"
-#include "commands/resources/write_support.hpp"
 #include "util/exit.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -21,9 +21,9 @@ std::optional<std::string_view> delete_collection(std::string_view word) {
 void cmd_delete(const DeleteOptions& o, Deps& deps) {
   const std::string word = lower(o.type);
   const auto collection = delete_collection(word);
-  // Taking a stray word for an agent's name deleted the wrong thing
-  // ("delete agents a1" removed an agent named "agents"): only a type word
-  // leads to a deletion.
+  // Only a type word leads to a deletion: a stray word taken for an agent's
+  // name would delete the wrong thing ("delete agents a1" would remove an
+  // agent named "agents").
   if (!collection) {
     std::string words;
     for (const std::string_view w : offered_words(Verb::remove)) words += (words.empty() ? "" : ", ") + std::string(w);
@@ -33,7 +33,7 @@ void cmd_delete(const DeleteOptions& o, Deps& deps) {
   const std::string& name = o.name;
   const std::string path = ApiPath(*collection).name(name).ns(o.ns);
 
-  deps.io.outln("Deleting " + safe_text(word) + " " + BOLD + safe_text(name) + RESET + "...");
+  deps.io.outln("Deleting " + safe_text(word) + " " + styled(BOLD, safe_text(name)) + "...");
   deps.io.flush();
   api_call(deps, "DELETE", path);
   deps.io.outln(tick() + " " + safe_text(name) + " deleted.");

@@ -10,6 +10,7 @@
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/output.hpp"
 #include "commands/resources/views.hpp"
+#include "util/diagnostic.hpp"
 #include "util/exit.hpp"
 #include "util/text.hpp"
 
@@ -80,7 +81,7 @@ void cmd_describe(const DescribeOptions& args, Deps& deps) {
   const std::string resource = lower(args.resource);
   const ResourceKind* kind = find_kind(Verb::describe, resource);
   if (!kind) {
-    fail(deps, "unknown resource type '" + safe_text(resource) + "'. Supported: agent, model, provider, secret");
+    fail(deps.io, "unknown resource type '" + safe_text(resource) + "'. Supported: agent, model, provider, secret");
   }
   show(deps, ApiPath(kind->collection).name(args.name).ns(args.ns), args.output, *kind, true,
        [&](Json a) { return kind->render_detail(a, args.name); });

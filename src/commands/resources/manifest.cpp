@@ -91,12 +91,12 @@ std::size_t white_at(std::string_view t, std::size_t i) {
 // ── content files ────────────────────────────────────────────────────────
 
 std::optional<ContentFileLine> match_content_file_line(std::string_view line) {
-  static constexpr std::string_view kKey = "contentFile:";
+  static constexpr std::string_view KEY = "contentFile:";
   std::size_t i = 0;
   while (i < line.size() && space_or_tab(line[i])) ++i;
   const std::string_view indent = line.substr(0, i);
-  if (line.substr(i, kKey.size()) != kKey) return std::nullopt;
-  i += kKey.size();
+  if (line.substr(i, KEY.size()) != KEY) return std::nullopt;
+  i += KEY.size();
   while (i < line.size() && space_or_tab(line[i])) ++i;
   std::string_view rest = line.substr(i);
   while (!rest.empty() && space_or_tab(rest.back())) rest.remove_suffix(1);
@@ -158,12 +158,12 @@ std::string content_file_path(std::string_view path, std::string_view base_dir,
 // ── names and kinds ──────────────────────────────────────────────────────
 
 std::optional<TextSpan> find_first_name(std::string_view t) {
-  static constexpr std::string_view kKey = "name:";
+  static constexpr std::string_view KEY = "name:";
   std::size_t line_start = 0;
   while (line_start < t.size()) {
     const std::size_t after_white = skip_white(t, line_start);
-    if (after_white > line_start && t.substr(after_white, kKey.size()) == kKey) {
-      const std::size_t value = skip_white(t, after_white + kKey.size());
+    if (after_white > line_start && t.substr(after_white, KEY.size()) == KEY) {
+      const std::size_t value = skip_white(t, after_white + KEY.size());
       const std::size_t end = skip_non_white(t, value);
       if (end > value) return TextSpan{value, end - value};
     }
@@ -194,11 +194,11 @@ std::string with_quotes(const Scalar& s) {
 }
 
 std::optional<std::string> manifest_kind(std::string_view t) {
-  static constexpr std::string_view kKey = "kind:";
+  static constexpr std::string_view KEY = "kind:";
   std::size_t line_start = 0;
   for (;;) {
-    if (t.substr(line_start, kKey.size()) == kKey) {
-      const std::size_t value = skip_white(t, line_start + kKey.size());
+    if (t.substr(line_start, KEY.size()) == KEY) {
+      const std::size_t value = skip_white(t, line_start + KEY.size());
       const std::size_t end = skip_non_white(t, value);
       if (end > value) return std::string(t.substr(value, end - value));
     }
@@ -277,11 +277,11 @@ std::string rewrite_legacy_kind(std::string_view document) {
 }
 
 std::string _generate_short_id() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char CHARS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
   std::uniform_int_distribution<int> pick(0, 35);
   std::string id;
-  for (int k = 0; k < 6; ++k) id.push_back(kChars[pick(rd)]);
+  for (int k = 0; k < 6; ++k) id.push_back(CHARS[pick(rd)]);
   return id;
 }
 

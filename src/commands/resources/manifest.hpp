@@ -95,7 +95,7 @@ std::string capitalised(std::string_view word);
 // or only white space are dropped.
 std::vector<std::string> split_documents(std::string_view text);
 
-// Legacy kinds as the platform now names them. AgentWorkload becomes Agent
+// Legacy kinds under the names the platform uses. AgentWorkload becomes Agent
 // and, unless the document already says "type: service" on an indented
 // line, gets "  type: service" after its first top-level "spec:" line;
 // AgentDefinition becomes Agent. Other documents come back unchanged.

@@ -10,10 +10,9 @@
 #include "util/table.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
-
-inline constexpr std::string_view EM_DASH = "—";  // U+2014: a value the platform did not give
 
 // A value's text (strings as they are, others in their one-line JSON form)
 // made safe for the terminal and appended to `out`.
@@ -46,35 +45,20 @@ inline std::string _text(Json j, std::string_view key, std::string_view def = ""
 // The text, or the em dash when it is empty.
 inline std::string _or_dash(std::string s) { return s.empty() ? std::string(EM_DASH) : s; }
 
-// style + text + RESET.
-inline std::string _styled(std::string_view style, std::string_view text) {
-  std::string s;
-  s.reserve(style.size() + text.size() + 4);
-  s.append(style).append(text).append(RESET);
-  return s;
-}
-
-// A detail field line: two spaces, the label left-justified, one space, the value.
-inline std::string _field(std::string_view label, std::size_t width, std::string_view value) {
-  std::string s = "  " + ljust(label, width);
-  s.push_back(' ');
-  s.append(value);
-  s.push_back('\n');
-  return s;
-}
-
 // The title of a session or file detail: an empty line, the record's name
 // (the one asked for when the record has none) in bold, its kind in gray, an
 // empty line.
 inline std::string _kind_title(Json record, std::string_view asked, std::string_view kind) {
   std::string shown = _text(record, "name");
   if (shown.empty()) shown = safe_text(asked);
-  return "\n  " + _styled(BOLD, shown) + "  " + _styled(GRAY, kind) + "\n\n";
+  return "\n  " + styled(BOLD, shown) + "  " + styled(GRAY, kind) + "\n\n";
 }
 
 // The title of a coloured list: an empty line, two spaces and the kind in
 // amber bold, an empty line.
-inline std::string _list_title(std::string_view kind) { return "\n  " + _styled(std::string(AMBER) + BOLD, kind) + "\n\n"; }
+inline std::string _list_title(std::string_view kind) {
+  return "\n  " + styled(std::string(AMBER) + BOLD, kind) + "\n\n";
+}
 
 // The elements of a list member as safe texts joined with `sep` (the
 // _items form for the member in hand; anything but a list has none).

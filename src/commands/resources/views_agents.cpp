@@ -11,7 +11,7 @@ namespace kiv {
 namespace {
 
 const std::string& gray_dash() {
-  static const std::string DASH = _styled(GRAY, EM_DASH);
+  static const std::string DASH = styled(GRAY, EM_DASH);
   return DASH;
 }
 
@@ -133,7 +133,7 @@ namespace {
 enum AgentField : std::size_t {
   F_TYPE, F_NS, F_NAME, F_PHASE, F_UPTIME, F_MODELS, F_PODS, F_TOKENS, F_COST, F_URL, F_SERVICES, F_SKILLS, AGENT_FIELDS
 };
-constexpr std::string_view kAgentKeys[AGENT_FIELDS] = {
+constexpr std::string_view AGENT_KEYS[AGENT_FIELDS] = {
     "type", "namespace", "name", "phase", "uptime", "models", "pods", "tokensToday", "costTodayUSD", "url", "services",
     "skills"};
 
@@ -141,7 +141,7 @@ constexpr std::string_view kAgentKeys[AGENT_FIELDS] = {
 
 void AgentList::add(Json a) {
   Json f[AGENT_FIELDS];
-  a.members(kAgentKeys, f);
+  a.members(AGENT_KEYS, f);
   const std::string type = text_of(f[F_TYPE], "service");
   if (type_filter_ && type != *type_filter_) return;
   table_.begin_row();
@@ -204,9 +204,9 @@ void AgentList::write(std::string_view context_ns, std::string& o, const std::fu
 
   const std::string title_ns = ns_ ? safe_text(*ns_) : admin_scope ? std::string("all namespaces") : safe_text(context_ns);
   o += "\n  ";
-  o += _styled(std::string(AMBER) + BOLD, "Agents");
+  o += styled(std::string(AMBER) + BOLD, "Agents");
   o += "  ";
-  o += _styled(DIM, "namespace: " + title_ns);
+  o += styled(DIM, "namespace: " + title_ns);
   o += "\n\n";
   table_.render(o, COLOURED_TABLE, table_.total_width() + 15, flush);
   o += '\n';
@@ -239,18 +239,18 @@ std::string render_agent_detail(Json a) {
   const std::string type = _text(a, "type", "service");
   const std::string phase = _text(a, "phase", EM_DASH);
   std::string o = "\n  ";
-  o += _styled(BOLD, "Agent:");
+  o += styled(BOLD, "Agent:");
   o += ' ';
-  o += _styled(WHITE, _text(a, "name"));
+  o += styled(WHITE, _text(a, "name"));
   o += "  ";
-  o += _styled(DIM, "[" + type + "]");
+  o += styled(DIM, "[" + type + "]");
   o += "  ";
-  o += _styled(detail_phase_colour(phase), phase);
+  o += styled(detail_phase_colour(phase), phase);
   o += "  ";
-  o += _styled(DIM, "(" + _text(a, "age") + ")");
+  o += styled(DIM, "(" + _text(a, "age") + ")");
   o += '\n';
 
-  auto field = [&](std::string_view label, std::string_view value) { o += _field(label, AGENT_LABEL_W, value); };
+  auto field = [&](std::string_view label, std::string_view value) { o += field_line(label, AGENT_LABEL_W, value); };
 
   const std::string url = _text(a, "url", EM_DASH);
   if (type == "service" || url != EM_DASH) field("URL", url);
@@ -266,7 +266,7 @@ std::string render_agent_detail(Json a) {
     const std::string last_phase = _text(a, "lastRunPhase");
     const std::string last_at = fmt_timestamp(_text(a, "lastRunAt"));
     if (!last_phase.empty() || !last_at.empty()) {
-      field("Last run", last_at.empty() ? last_phase : last_phase + "  " + _styled(DIM, last_at));
+      field("Last run", last_at.empty() ? last_phase : last_phase + "  " + styled(DIM, last_at));
     }
   }
   field("Tokens today", int_text(a, "tokensToday", 0));
@@ -293,7 +293,7 @@ std::string render_agent_usage(Json usage) {
     const Json entries = list(usage, sec.key);
     if (entries.empty()) continue;
     o += "\n  ";
-    o += _styled(BOLD, sec.label);
+    o += styled(BOLD, sec.label);
     o += '\n';
     for (const Json e : entries) {
       o += "    ";
@@ -301,7 +301,7 @@ std::string render_agent_usage(Json usage) {
       o += ' ';
       o += _or_dash(_text(e, "lastUsedAge"));
       if (sec.shows_user) {
-        if (const std::string by = _text(e, "lastUsedBy"); !by.empty()) o += "  " + _styled(GRAY, "by " + by);
+        if (const std::string by = _text(e, "lastUsedBy"); !by.empty()) o += "  " + styled(GRAY, "by " + by);
       }
       o += '\n';
     }

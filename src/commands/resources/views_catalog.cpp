@@ -35,18 +35,18 @@ std::string nonzero_text(Json r, std::string_view key) {
 
 // "2025-01-31 12:00:00 (3d)  by digest": when the resource was last used.
 std::string last_used(Json r) {
-  std::string s = fmt_timestamp(_text(r, "lastUsed")) + " " + _styled(GRAY, "(" + _text(r, "lastUsedAge") + ")");
+  std::string s = fmt_timestamp(_text(r, "lastUsed")) + " " + styled(GRAY, "(" + _text(r, "lastUsedAge") + ")");
   if (const std::string by = _text(r, "lastUsedBy"); !by.empty()) s += "  by " + by;
   return s;
 }
 
 std::string detail_title(std::string_view kind, Json r) {
   std::string o = "\n  ";
-  o += _styled(BOLD, kind);
+  o += styled(BOLD, kind);
   o += ' ';
-  o += _styled(WHITE, _text(r, "name"));
+  o += styled(WHITE, _text(r, "name"));
   o += "  ";
-  o += _styled(DIM, "(" + _text(r, "age") + ")");
+  o += styled(DIM, "(" + _text(r, "age") + ")");
   o += '\n';
   return o;
 }
@@ -134,7 +134,8 @@ std::string render_guard_list(Json answer, std::string_view type_word) {
                       {.header = "ENDPOINT", .free_text = true}},
                      90, [](Json r) {
                        return std::vector<Cell>{_text(r, "name"), _text(r, "type"), _text(r, "enforcement"),
-                                                bool_or(r, "ready", false) ? "✓" : "✗", _text(r, "endpoint")};
+                                                std::string(bool_or(r, "ready", false) ? TICK : CROSS),
+                                                _text(r, "endpoint")};
                      });
 }
 
@@ -144,15 +145,15 @@ std::string render_model_provider_detail(Json m) {
   constexpr std::size_t W = 20;
   std::string o = detail_title("ModelProvider:", m);
   o += '\n';
-  o += _field("Provider", W, _text(m, "provider"));
-  if (const std::string v = _text(m, "endpoint"); !v.empty()) o += _field("Endpoint", W, v);
-  if (const std::string v = _joined(m, "allowedModels", ", "); !v.empty()) o += _field("Allowed models", W, v);
-  if (const std::string v = _joined(m, "deniedModels", ", "); !v.empty()) o += _field("Denied models", W, v);
-  if (const auto n = _integer(m, "maxTokensPerDay"); n && *n != "0") o += _field("Max tokens/day", W, *n);
-  if (const std::string v = _text(m, "secretName"); !v.empty()) o += _field("Secret", W, v);
-  if (has(m, "ready")) o += _field("Ready", W, bool_or(m, "ready", false) ? "yes" : "no");
-  if (!_text(m, "lastUsed").empty()) o += _field("Last used", W, last_used(m));
-  if (const std::string v = _text(m, "message"); !v.empty()) o += _field("Message", W, v);
+  o += field_line("Provider", W, _text(m, "provider"));
+  if (const std::string v = _text(m, "endpoint"); !v.empty()) o += field_line("Endpoint", W, v);
+  if (const std::string v = _joined(m, "allowedModels", ", "); !v.empty()) o += field_line("Allowed models", W, v);
+  if (const std::string v = _joined(m, "deniedModels", ", "); !v.empty()) o += field_line("Denied models", W, v);
+  if (const auto n = _integer(m, "maxTokensPerDay"); n && *n != "0") o += field_line("Max tokens/day", W, *n);
+  if (const std::string v = _text(m, "secretName"); !v.empty()) o += field_line("Secret", W, v);
+  if (has(m, "ready")) o += field_line("Ready", W, bool_or(m, "ready", false) ? "yes" : "no");
+  if (!_text(m, "lastUsed").empty()) o += field_line("Last used", W, last_used(m));
+  if (const std::string v = _text(m, "message"); !v.empty()) o += field_line("Message", W, v);
   o += '\n';
   return o;
 }
@@ -160,11 +161,11 @@ std::string render_model_provider_detail(Json m) {
 std::string render_model_binding_detail(Json b) {
   constexpr std::size_t W = 18;
   std::string o = detail_title("Model Binding:", b);
-  o += _field("Provider", W, _text(b, "provider"));
-  o += _field("Model", W, _text(b, "model"));
-  o += _field("Max tokens/day", W, _text(b, "maxTokensPerDay"));
-  o += _field("Max tokens/req", W, _text(b, "maxTokensPerRequest"));
-  if (!_text(b, "secretName").empty()) o += _field("Secret", W, secret_ref(b));
+  o += field_line("Provider", W, _text(b, "provider"));
+  o += field_line("Model", W, _text(b, "model"));
+  o += field_line("Max tokens/day", W, _text(b, "maxTokensPerDay"));
+  o += field_line("Max tokens/req", W, _text(b, "maxTokensPerRequest"));
+  if (!_text(b, "secretName").empty()) o += field_line("Secret", W, secret_ref(b));
   o += '\n';
   return o;
 }
@@ -173,13 +174,13 @@ std::string render_provider_detail(Json p) {
   constexpr std::size_t W = 18;
   const Json policy = p["policy"];
   std::string o = detail_title("Provider:", p);
-  o += _field("Type", W, _text(p, "provider"));
-  o += _field("Host", W, _text(p, "host"));
-  o += _field("Auth type", W, _text(p, "authType"));
-  if (!_text(p, "secretName").empty()) o += _field("Secret", W, secret_ref(p));
-  if (const std::string v = _text(p, "agentEnvVar"); !v.empty()) o += _field("Agent env var", W, v);
-  if (const std::string v = _joined(policy, "allow", ", "); !v.empty()) o += _field("Policy allow", W, v);
-  if (const std::string v = _joined(policy, "deny", ", "); !v.empty()) o += _field("Policy deny", W, v);
+  o += field_line("Type", W, _text(p, "provider"));
+  o += field_line("Host", W, _text(p, "host"));
+  o += field_line("Auth type", W, _text(p, "authType"));
+  if (!_text(p, "secretName").empty()) o += field_line("Secret", W, secret_ref(p));
+  if (const std::string v = _text(p, "agentEnvVar"); !v.empty()) o += field_line("Agent env var", W, v);
+  if (const std::string v = _joined(policy, "allow", ", "); !v.empty()) o += field_line("Policy allow", W, v);
+  if (const std::string v = _joined(policy, "deny", ", "); !v.empty()) o += field_line("Policy deny", W, v);
   if (const Json rules = list(policy, "httpRules"); !rules.empty()) {
     o += "  " + ljust("HTTP rules", W) + "\n";
     for (const Json rule : rules) {
@@ -192,11 +193,11 @@ std::string render_provider_detail(Json p) {
       o += '\n';
     }
   }
-  o += _field("Enforcement", W, _text(p, "enforcement", "enforce"));
+  o += field_line("Enforcement", W, _text(p, "enforcement", "enforce"));
   if (const std::string v = _joined(p["scope"], "repositories", ", "); !v.empty()) {
-    o += _field("Repositories", W, v);
+    o += field_line("Repositories", W, v);
   }
-  if (!_text(p, "lastUsed").empty()) o += _field("Last used", W, last_used(p));
+  if (!_text(p, "lastUsed").empty()) o += field_line("Last used", W, last_used(p));
   o += '\n';
   return o;
 }
@@ -204,8 +205,8 @@ std::string render_provider_detail(Json p) {
 std::string render_secret_detail(Json s) {
   constexpr std::size_t W = 18;
   std::string o = detail_title("Secret:", s);
-  o += _field("Keys", W, _joined(s, "keys", ", "));
-  o += _field("Last used", W, _text(s, "lastUsed").empty() ? _styled(GRAY, EM_DASH) : last_used(s));
+  o += field_line("Keys", W, _joined(s, "keys", ", "));
+  o += field_line("Last used", W, _text(s, "lastUsed").empty() ? styled(GRAY, EM_DASH) : last_used(s));
   o += '\n';
   return o;
 }

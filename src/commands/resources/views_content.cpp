@@ -38,7 +38,7 @@ std::string render_file_list(Json answer) {
         // The "v" is part of the cell, so the cell is as wide as its header.
         "v" + version_number(f, "currentVersion", "0"),
         _fmt_size(int_or(f, "sizeBytes", 0)),
-        bool_or(f, "ready", false) ? _styled(GREEN, "✓") : _styled(RED, "✗"),
+        bool_or(f, "ready", false) ? tick() : cross(),
     });
   }
   std::string o = _list_title("Files");
@@ -50,14 +50,14 @@ std::string render_file_list(Json answer) {
 std::string render_file_detail(Json f, std::string_view name) {
   constexpr std::size_t W = 20;
   std::string o = _kind_title(f, name, "file");
-  o += _field("Filename", W, _text(f, "filename"));
-  o += _field("MIME Type", W, _text(f, "mimeType"));
-  o += _field("Current Version", W, "v" + version_number(f, "currentVersion", "?"));
-  o += _field("Size", W, _fmt_size(int_or(f, "sizeBytes", 0)));
-  o += _field("Ready", W, bool_or(f, "ready", false) ? "yes" : "no");
-  if (const std::string v = _text(f, "description"); !v.empty()) o += _field("Description", W, v);
-  if (const std::string v = _text(f, "createdAt"); !v.empty()) o += _field("Created", W, fmt_timestamp(v));
-  if (const std::string v = _text(f, "updatedAt"); !v.empty()) o += _field("Updated", W, fmt_timestamp(v));
+  o += field_line("Filename", W, _text(f, "filename"));
+  o += field_line("MIME Type", W, _text(f, "mimeType"));
+  o += field_line("Current Version", W, "v" + version_number(f, "currentVersion", "?"));
+  o += field_line("Size", W, _fmt_size(int_or(f, "sizeBytes", 0)));
+  o += field_line("Ready", W, bool_or(f, "ready", false) ? "yes" : "no");
+  if (const std::string v = _text(f, "description"); !v.empty()) o += field_line("Description", W, v);
+  if (const std::string v = _text(f, "createdAt"); !v.empty()) o += field_line("Created", W, fmt_timestamp(v));
+  if (const std::string v = _text(f, "updatedAt"); !v.empty()) o += field_line("Updated", W, fmt_timestamp(v));
 
   if (const Json versions = list(f, "versions"); !versions.empty()) {
     Table table({
@@ -72,14 +72,14 @@ std::string render_file_detail(Json f, std::string_view name) {
           {"v" + version_number(v, "version", "?"), WHITE},
           _fmt_size(int_or(v, "sizeBytes", 0)),
           fmt_timestamp(_text(v, "createdAt")),
-          by.empty() ? _styled(GRAY, "(upload)") : by,
+          by.empty() ? styled(GRAY, "(upload)") : by,
       });
     }
     // This header is gray, its indent included.
     o += '\n';
-    o += _styled(GRAY, "  " + ljust("V", 5) + " " + ljust("SIZE", 12) + " " + ljust("CREATED", 22) + " CREATED BY");
+    o += styled(GRAY, "  " + ljust("V", 5) + " " + ljust("SIZE", 12) + " " + ljust("CREATED", 22) + " CREATED BY");
     o += "\n  ";
-    o += _styled(GRAY, rule_line(60));
+    o += styled(GRAY, rule_line(60));
     o += '\n';
     table.render_rows(o, {.indent = "  ", .header = false});
   }
@@ -133,25 +133,24 @@ std::string render_memory_detail(Json m) {
   constexpr std::size_t W = 20;
   const std::string phase = _text(m, "phase", "Pending");
   std::string o = "\n  ";
-  o += _styled(BOLD, "Memory:");
+  o += styled(BOLD, "Memory:");
   o += ' ';
-  o += _styled(WHITE, _text(m, "name"));
+  o += styled(WHITE, _text(m, "name"));
   o += "\n\n";
-  o += _field("Phase", W, _styled(memory_phase_colour(phase), phase));
-  if (const std::string v = _text(m, "description"); !v.empty()) o += _field("Description", W, v);
-  o += _field("Entries", W, int_text(m, "entryCount", 0));
-  if (const std::string v = _text(m, "totalSizeHuman"); !v.empty()) o += _field("Total size", W, v);
-  o += _field("Versions", W, int_text(m, "versionCount", 0));
-  if (const std::string v = _text(m, "oldestVersionAt"); !v.empty()) o += _field("Oldest version", W, v);
+  o += field_line("Phase", W, styled(memory_phase_colour(phase), phase));
+  if (const std::string v = _text(m, "description"); !v.empty()) o += field_line("Description", W, v);
+  o += field_line("Entries", W, int_text(m, "entryCount", 0));
+  if (const std::string v = _text(m, "totalSizeHuman"); !v.empty()) o += field_line("Total size", W, v);
+  o += field_line("Versions", W, int_text(m, "versionCount", 0));
+  if (const std::string v = _text(m, "oldestVersionAt"); !v.empty()) o += field_line("Oldest version", W, v);
   if (bool_or(m, "archived", false)) {
-    o += _field("Archived", W, "yes (" + fmt_timestamp(_text(m, "archivedAt")) + ")");
+    o += field_line("Archived", W, "yes (" + fmt_timestamp(_text(m, "archivedAt")) + ")");
   }
   if (const Json r = m["retention"]; r.is_object() && !r.empty()) {
-    o += _field("Retention", W,
-                int_text(r, "versionDays", 30) + "d / keep ≥ " +
-                    int_text(r, "minVersionsKept", 5) + "/path");
+    o += field_line("Retention", W,
+                    int_text(r, "versionDays", 30) + "d / keep ≥ " + int_text(r, "minVersionsKept", 5) + "/path");
   }
-  if (const std::string v = _text(m, "message"); !v.empty()) o += _field("Message", W, _styled(RED, v));
+  if (const std::string v = _text(m, "message"); !v.empty()) o += field_line("Message", W, styled(RED, v));
   o += '\n';
   return o;
 }

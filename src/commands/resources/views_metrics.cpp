@@ -143,16 +143,16 @@ std::string render_metrics(Json usage, Json metrics, std::string_view context_ns
     const double count = lookup(s.latency_count, name);
     table.add({
         {safe_text(name), WHITE},
-        has_tokens ? metric_tokens(tokens) : _styled(GRAY, EM_DASH),
+        has_tokens ? metric_tokens(tokens) : styled(GRAY, EM_DASH),
         count_text(lookup(s.requests, name)),
-        errors > 0 ? _styled(RED, count_text(errors)) : _styled(GRAY, "0"),
-        count > 0 ? fixed(lookup(s.latency_sum, name) / count, 1) + "s" : _styled(GRAY, EM_DASH),
+        errors > 0 ? styled(RED, count_text(errors)) : styled(GRAY, "0"),
+        count > 0 ? fixed(lookup(s.latency_sum, name) / count, 1) + "s" : styled(GRAY, EM_DASH),
     });
   }
   std::string o = "\n  ";
-  o += _styled(std::string(AMBER) + BOLD, "Metrics");
+  o += styled(std::string(AMBER) + BOLD, "Metrics");
   o += "  ";
-  o += _styled(DIM, "namespace: " + safe_text(context_ns));
+  o += styled(DIM, "namespace: " + safe_text(context_ns));
   o += "\n\n";
   o += table.render(COLOURED_TABLE, 70);
   o += '\n';

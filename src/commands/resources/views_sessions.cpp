@@ -53,10 +53,10 @@ std::string render_session_list(Json answer) {
 std::string render_session_detail(Json s, std::string_view name) {
   constexpr std::size_t LABEL_W = 20;
   std::string o = _kind_title(s, name, "session");
-  o += _field("Phase", LABEL_W, _text(s, "phase", EM_DASH));
-  o += _field("Agent Definition", LABEL_W, _text(s, "agentDefinition", EM_DASH));
+  o += field_line("Phase", LABEL_W, _text(s, "phase", EM_DASH));
+  o += field_line("Agent Definition", LABEL_W, _text(s, "agentDefinition", EM_DASH));
   auto optional_field = [&](std::string_view label, std::string_view key) {
-    if (const std::string v = _text(s, key); !v.empty()) o += _field(label, LABEL_W, v);
+    if (const std::string v = _text(s, key); !v.empty()) o += field_line(label, LABEL_W, v);
   };
   optional_field("Title", "title");
   optional_field("Job", "jobName");
@@ -64,7 +64,7 @@ std::string render_session_detail(Json s, std::string_view name) {
   optional_field("Started", "startedAt");
   optional_field("Completed", "completedAt");
   if (const auto tokens = _integer(s, "tokensUsed"); tokens && *tokens != "0") {
-    o += _field("Tokens used", LABEL_W, *tokens);
+    o += field_line("Tokens used", LABEL_W, *tokens);
   }
   optional_field("Message", "message");
   o += '\n';
@@ -110,9 +110,9 @@ std::string render_events(Json answer) {
     } else {
       continue;
     }
-    o += _styled(GRAY, fmt_timestamp(_text(e, "timestamp")));
+    o += styled(GRAY, fmt_timestamp(_text(e, "timestamp")));
     o += "  ";
-    o += _styled(colour, ljust(safe_text(type), TYPE_W));
+    o += styled(colour, ljust(safe_text(type), TYPE_W));
     if (has_rest) {
       o += "  ";
       o += rest;
