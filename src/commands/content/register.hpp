@@ -63,4 +63,9 @@ struct SkillOptions {
 void cmd_skill(const SkillOptions& o, Deps& deps);
 void register_skill(Cmd& root, CommandTable& commands, const std::function<void(const SkillOptions&)>& handler);
 
+
+// Every command of the family, bound to the process's deps: memory, upload,
+// download, skill.
+void register_content(Cmd& root, CommandTable& commands, Deps& deps);
+
 }  // namespace kiv

@@ -1,4 +1,6 @@
 #include "commands/resources/register.hpp"
+#include "commands/resources/write.hpp"
+#include "commands/resources/get.hpp"
 
 #include "commands/resources/output.hpp"
 
@@ -31,6 +33,13 @@ void register_get(Cmd& root, CommandTable& commands, const std::function<void(co
   )");
       },
       handler);
+}
+
+void register_resources(Cmd& root, CommandTable& commands, Deps& deps) {
+  register_create(root, commands, bind_deps(deps, cmd_create));
+  register_apply(root, commands, bind_deps(deps, cmd_apply));
+  register_get(root, commands, bind_deps(deps, cmd_get));
+  register_delete(root, commands, bind_deps(deps, cmd_delete));
 }
 
 }  // namespace kiv
