@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/io.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
@@ -203,6 +204,7 @@ long long CallTrace::elapsed_ms() const {
 }
 
 void CallTrace::write(const std::string& line) const {
+  clear_shown_status_line();
   std::string text(PREFIX);
   text += safe_text(redact(line, secrets_));
   text.push_back('\n');

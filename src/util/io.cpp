@@ -18,6 +18,22 @@
 
 namespace kiv {
 
+namespace {
+
+// The Io whose status line is on the screen: one at a time, since there is
+// one standard error.
+Io* status_owner = nullptr;
+
+}  // namespace
+
+Io::~Io() {
+  if (status_owner == this) status_owner = nullptr;
+}
+
+void clear_shown_status_line() {
+  if (status_owner != nullptr) status_owner->clear_status_line();
+}
+
 void Io::out(std::string_view text) {
   if (buf_.size() + text.size() < FLUSH_AT) {
     buf_.append(text);
@@ -65,11 +81,13 @@ void Io::status_line(std::string_view text) {
   line.append(text);
   write_err(line);
   status_shown_ = true;
+  status_owner = this;
 }
 
 void Io::clear_status_line() {
   if (!status_shown_) return;
   status_shown_ = false;
+  if (status_owner == this) status_owner = nullptr;
   write_err(ERASE_LINE);
 }
 

@@ -22,7 +22,7 @@ class LineEditor;
 
 class Io {
  public:
-  virtual ~Io() = default;
+  virtual ~Io();
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
 
@@ -75,6 +75,11 @@ class Io {
   std::string buf_;
   bool status_shown_ = false;
 };
+
+// Removes the status line any Io shows, for a line written to standard error
+// from below the commands, which hold no Io (the API trace): the line would
+// otherwise run into the progress line and be erased with it.
+void clear_shown_status_line();
 
 // The real streams: file descriptors 0, 1 and 2.
 class StdIo final : public Io {

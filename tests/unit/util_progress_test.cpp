@@ -2,6 +2,7 @@
 // rate and the time left.
 #include <gtest/gtest.h>
 
+#include "util/io.hpp"
 #include "util/progress.hpp"
 
 namespace kiv {
@@ -24,6 +25,21 @@ TEST(TransferProgress, BytesShareRateAndTimeLeft) {
       {{5000, 5000, milliseconds{2000}}, "Downloading a... 5.0 KB of 5.0 KB (100%), 2.5 KB/s"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_transfer_progress("Downloading a", c.state), c.line) << c.line;
+}
+
+// A line written to standard error without the Io (the API trace) first
+// removes the progress line, which would otherwise swallow it; once the Io
+// that drew it is gone, there is nothing to remove.
+TEST(TransferProgress, OtherLinesOnStandardErrorRemoveTheStatusLine) {
+  {
+    StringIo io;
+    io.status_line("Uploading a... 1.0 KB");
+    clear_shown_status_line();
+    io.errln("next");
+    EXPECT_EQ(io.err_text(), "\r\x1b[KUploading a... 1.0 KB\r\x1b[Knext\n");
+    io.status_line("Uploading a... 2.0 KB");
+  }
+  clear_shown_status_line();
 }
 
 }  // namespace
