@@ -154,8 +154,9 @@ void emit_entries(YAML::Emitter& e, const std::vector<YamlEntry>& entries) {
 
 }  // namespace
 
-void add_output_option(Cmd& cmd, std::optional<std::string>& into) {
-  cmd.add("-o,--output", into, "Output format: json, yaml or name (no colours, titles or hints)").choices(OUTPUT_FORMATS);
+Opt add_output_option(Cmd& cmd, std::optional<std::string>& into) {
+  return cmd.add("-o,--output", into, "Output format: json, yaml or name (no colours, titles or hints)")
+      .choices(OUTPUT_FORMATS);
 }
 
 Json _listed_records(Json answer) {
@@ -198,10 +199,11 @@ std::string _record_name(Json record) {
   return str(record["metadata"], "name");
 }
 
-std::string render_name_line(std::string_view type, Json record) {
-  const std::string name = _record_name(record);
+std::string type_name_line(std::string_view type, std::string_view name) {
   return name.empty() ? std::string() : std::string(type) + "/" + safe_text(name) + "\n";
 }
+
+std::string render_name_line(std::string_view type, Json record) { return type_name_line(type, _record_name(record)); }
 
 std::string render_record(Json record, std::string_view format, std::string_view type) {
   if (format == "json") return render_json(record);

@@ -12,13 +12,14 @@
 namespace kiv {
 
 class Cmd;
+class Opt;
 
 // The values -o takes.
 inline const std::vector<std::string> OUTPUT_FORMATS = {"json", "yaml", "name"};
 
 // Declares `-o,--output` on `cmd`: one of OUTPUT_FORMATS, anything else a
 // usage error.
-void add_output_option(Cmd& cmd, std::optional<std::string>& into);
+Opt add_output_option(Cmd& cmd, std::optional<std::string>& into);
 
 // The records of a list answer: the array itself, or the array an object
 // wraps ("items", "events", or its first array member); null for anything
@@ -53,6 +54,10 @@ std::string render_yaml_mapping(const std::vector<YamlEntry>& entries);
 // One record's name: its own "name", or its metadata's; empty when it has
 // neither.
 std::string _record_name(Json record);
+
+// One "type/name" line (the name terminal-safe), or nothing for an empty
+// name: for records whose name is a member of their own ("run_id").
+std::string type_name_line(std::string_view type, std::string_view name);
 
 // One "type/name" line for a record (terminal-safe), or nothing when the
 // record carries no name.
