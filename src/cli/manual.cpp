@@ -136,6 +136,21 @@ Every command and action takes
 .BR \-h ", " \-\-help ,
 which prints its arguments, options and examples.
 Colours are written whether or not the output is a terminal.
+.PP
+.BR \-o ", " \-\-output
+.IR json ", " yaml " or " name
+prints the platform's answer as data, with no colours, titles or hints:
+as received (two\-space indent, members in the order received), as YAML, or
+one
+.I type/name
+line per record.
+It is taken by
+.B kiv get
+(lists and one resource),
+.BR "kiv access\-key show" ,
+.BR "kiv eval get" " (" describe ", " show )
+and
+.BR "kiv anomalies show" .
 .SH COMMANDS
 )";
 

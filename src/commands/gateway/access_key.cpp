@@ -6,6 +6,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
+#include "commands/common/output.hpp"
 #include "commands/gateway/access_key_views.hpp"
 #include "commands/gateway/register.hpp"
 #include "util/diagnostic.hpp"
@@ -15,6 +16,10 @@
 namespace kiv {
 
 namespace {
+
+// The type word of `-o name` lines, in the form of the kinds `kiv get` names
+// ("model-provider").
+constexpr std::string_view ACCESS_KEY_TYPE = "access-key";
 
 void create(const AccessKeyOptions& o, Deps& deps) {
   // Without -n the key lands in the context's own namespace, so the context
@@ -53,7 +58,8 @@ void list_keys(const AccessKeyOptions& o, Deps& deps) {
 
 void show(const AccessKeyOptions& o, Deps& deps) {
   const JsonDoc answer = api_call(deps, "GET", ApiPath("/access-keys").name(o.name).ns(o.ns));
-  deps.io.out(render_access_key(answer.root(), o.name));
+  deps.io.out(o.output ? render_record(answer.root(), *o.output, ACCESS_KEY_TYPE)
+                       : render_access_key(answer.root(), o.name));
 }
 
 void rotate(const AccessKeyOptions& o, Deps& deps) {

@@ -1,5 +1,9 @@
 #include "commands/gateway/register.hpp"
 
+#include <string_view>
+
+#include "commands/common/output.hpp"
+
 namespace kiv {
 
 void register_proxy(Cmd& root, CommandTable& commands, const std::function<void(const ProxyOptions&)>& handler) {
@@ -59,9 +63,10 @@ void declare_access_key(Cmd& sub, AccessKeyOptions& o) {
       {"delete", "Delete an AccessKey resource"},
   };
   for (const auto& a : by_name) {
-    sub.action({a.action}, a.help, o.action, [&o](Cmd& c) {
+    sub.action({a.action}, a.help, o.action, [&o, &a](Cmd& c) {
       c.add("name", o.name, "AccessKey name").required();
       namespace_option(c, o);
+      if (std::string_view(a.action) == "show") add_output_option(c, o.output);
     });
   }
   sub.examples(R"(

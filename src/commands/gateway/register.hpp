@@ -45,6 +45,8 @@ struct AccessKeyOptions {
   // list filters
   std::optional<std::string> provider_filter;
   std::optional<std::string> model_provider_filter;
+
+  std::optional<std::string> output;  // show -o: json, yaml or name
 };
 void cmd_access_key(const AccessKeyOptions& o, Deps& deps);
 void register_access_key(Cmd& root, CommandTable& commands,

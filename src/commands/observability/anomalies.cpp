@@ -2,8 +2,10 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
+#include "commands/common/output.hpp"
 #include "commands/observability/anomalies_view.hpp"
 #include "util/diagnostic.hpp"
+#include "util/exit.hpp"
 #include "util/json_value.hpp"
 
 namespace kiv {
@@ -32,10 +34,20 @@ void show_anomaly(const AnomaliesOptions& o, Deps& deps) {
   if (o.run_id.empty()) {
     fail_plain(deps.io, "kiv anomalies show <run_id>", 2);
   }
+  // --format json and -o json are one answer asked for twice; only the
+  // default of --format (pretty) goes with -o.
+  if (o.output && o.format != "pretty") throw UsageError("--format and -o/--output cannot be given together");
   ApiPath path("/anomalies/");
   path.percent(o.run_id);
   const JsonDoc answer = api_call(deps, "GET", with_ns(path, o.ns));
-  deps.io.out(o.format == "json" ? json_output(answer.root()) + "\n" : render_anomaly(answer.root()));
+  if (o.output == std::string_view("name")) {
+    // An anomaly is named by the run it flags.
+    deps.io.out(type_name_line("anomaly", str(answer.root(), "run_id")));
+  } else if (o.output) {
+    deps.io.out(render_record(answer.root(), *o.output, "anomaly"));
+  } else {
+    deps.io.out(o.format == "json" ? json_output(answer.root()) + "\n" : render_anomaly(answer.root()));
+  }
 }
 
 void set_recipients(const AnomaliesOptions& o, Deps& deps) {

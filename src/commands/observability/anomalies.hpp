@@ -15,6 +15,7 @@ struct AnomaliesOptions {
   std::optional<std::string> ns;
   std::string run_id;      // show
   std::string recipients;  // set-recipients: comma-separated, empty clears
+  std::optional<std::string> output;  // show -o: json, yaml or name
 };
 
 void cmd_anomalies(const AnomaliesOptions& o, Deps& deps);

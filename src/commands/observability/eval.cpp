@@ -2,6 +2,7 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
+#include "commands/common/output.hpp"
 #include "commands/observability/eval_view.hpp"
 #include "util/interrupt.hpp"
 #include "util/json_value.hpp"
@@ -76,7 +77,7 @@ void cmd_eval(const EvalOptions& o, Deps& deps, const Pacing& pacing) {
   if (action == "run") return run_eval(o, deps, pacing);
   if (action == "get" || action == "describe" || action == "show") {
     const JsonDoc answer = api_call(deps, "GET", ApiPath("/evals").name(o.eval_name).ns(o.ns));
-    deps.io.out(render_eval(answer.root(), o.eval_name));
+    deps.io.out(o.output ? render_record(answer.root(), *o.output, "eval") : render_eval(answer.root(), o.eval_name));
     return;
   }
   const JsonDoc answer = api_call(deps, "GET", ApiPath("/evals").ns(o.ns));

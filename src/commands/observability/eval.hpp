@@ -15,6 +15,7 @@ struct EvalOptions {
   bool wait = false;   // run: poll until the verdict; the exit status tells it
   int timeout = 600;   // run --wait: seconds before giving up (status 2)
   std::optional<std::string> ns;
+  std::optional<std::string> output;  // get -o: json, yaml or name
 };
 
 void cmd_eval(const EvalOptions& o, Deps& deps);

@@ -1,5 +1,7 @@
 #include "commands/observability/register.hpp"
 
+#include "commands/common/output.hpp"
+
 namespace kiv {
 
 namespace {
@@ -16,6 +18,7 @@ void register_eval(Cmd& root, CommandTable& commands, const std::function<void(c
                     [&o](Cmd& a) {
                       a.add("eval_name", o.eval_name, "Eval name").required();
                       a.add("-n,--namespace", o.ns, "Namespace");
+                      add_output_option(a, o.output);
                     });
         eval.action({"run"}, "Trigger an eval run", o.eval_action, [&o](Cmd& a) {
           a.add("eval_name", o.eval_name, "Eval name").required();
@@ -87,6 +90,7 @@ void register_anomalies(Cmd& root, CommandTable& commands,
           a.add("run_id", o.run_id, "Run id of the anomaly").required();
           a.add("--format", o.format, "Output format").choices(FORMATS).default_text("pretty");
           a.add("-n,--namespace", o.ns, "Namespace");
+          add_output_option(a, o.output);
         });
         anomalies.action({"set-recipients"}, "Set namespace email recipients for alerts", o.anomaly_action, [&o](Cmd& a) {
           a.add("recipients", o.recipients, "Comma-separated email addresses (empty string to clear)").required();
