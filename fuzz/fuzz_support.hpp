@@ -25,13 +25,13 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 // separated by a line holding "%%", so that seed files stay readable. Always
 // `n` pieces; the missing ones are empty and the last takes the rest.
 inline std::vector<std::string_view> pieces(std::string_view in, std::size_t n) {
-  constexpr std::string_view kSep = "\n%%\n";
+  constexpr std::string_view SEP = "\n%%\n";
   std::vector<std::string_view> out;
   while (out.size() + 1 < n) {
-    const std::size_t at = in.find(kSep);
+    const std::size_t at = in.find(SEP);
     if (at == std::string_view::npos) break;
     out.push_back(in.substr(0, at));
-    in.remove_prefix(at + kSep.size());
+    in.remove_prefix(at + SEP.size());
   }
   out.push_back(in);
   out.resize(n);

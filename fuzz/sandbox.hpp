@@ -47,7 +47,7 @@ class Sandbox {
     fs::remove_all(box_, ec);
     fs::create_directories(dest_);
     fs::create_directory(box_ / "outside");
-    std::ofstream(box_ / "secret") << kSecret;
+    std::ofstream(box_ / "secret") << SECRET;
     fs::create_directory_symlink("../outside", dest_ / "out");
     fs::create_directory_symlink("..", dest_ / "up");
   }
@@ -62,7 +62,7 @@ class Sandbox {
     std::ifstream in(box_ / "secret");
     std::stringstream bytes;
     bytes << in.rdbuf();
-    FUZZ_CHECK(bytes.str() == kSecret, "a file beside the target folder was written", input, 0);
+    FUZZ_CHECK(bytes.str() == SECRET, "a file beside the target folder was written", input, 0);
 
     const fs::path inside = fs::canonical(dest_);
     std::error_code ec;
@@ -85,7 +85,7 @@ class Sandbox {
   void on_link(F f) { on_link_ = f; }
 
  private:
-  static constexpr const char* kSecret = "the user's own file\n";
+  static constexpr const char* SECRET = "the user's own file\n";
   std::filesystem::path root_, box_, dest_;
   std::function<void(const std::filesystem::path&)> on_link_ = [](const std::filesystem::path&) {};
 };

@@ -49,9 +49,9 @@ void check_encoded(std::string_view enc, std::string_view original, std::string_
 }
 
 void check_segment(std::string_view path, std::string_view original) {
-  constexpr std::string_view kBase = "/agents/";
-  FUZZ_CHECK(path.substr(0, kBase.size()) == kBase, "the builder changed the path before the name", path, 0);
-  const std::string_view seg = path.substr(kBase.size());
+  constexpr std::string_view BASE = "/agents/";
+  FUZZ_CHECK(path.substr(0, BASE.size()) == BASE, "the builder changed the path before the name", path, 0);
+  const std::string_view seg = path.substr(BASE.size());
   FUZZ_CHECK(seg != "." && seg != "..", "a name became a dot segment", path, 0);
   check_encoded(seg, original, "/?#[]\"<>\\^`{|} ", "a name's segment holds a byte that splits or ends it");
 }
@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ApiPath p("/agents");
     p.query("a", in).query("b", "x");
     const std::string& s = p.str();
-    constexpr std::string_view kStart = "/agents?a=";
-    FUZZ_CHECK(s.substr(0, kStart.size()) == kStart && s.size() >= kStart.size() + 4 && s.substr(s.size() - 4) == "&b=x",
+    constexpr std::string_view START = "/agents?a=";
+    FUZZ_CHECK(s.substr(0, START.size()) == START && s.size() >= START.size() + 4 && s.substr(s.size() - 4) == "&b=x",
                "a query value changed the rest of the query", s, 0);
-    check_encoded(std::string_view(s).substr(kStart.size(), s.size() - kStart.size() - 4), in, "&=#+ ",
+    check_encoded(std::string_view(s).substr(START.size(), s.size() - START.size() - 4), in, "&=#+ ",
                   "a query value holds a byte that splits or ends it");
   }
 

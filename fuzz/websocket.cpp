@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The input's pieces as masked frames, each with an opcode and a key taken
   // from its first bytes: the same messages come back, then the end.
-  static constexpr int kOpcodes[] = {WS_TEXT, WS_BINARY, WS_CLOSE, WS_PING, WS_PONG};
+  static constexpr int OPCODES[] = {WS_TEXT, WS_BINARY, WS_CLOSE, WS_PING, WS_PONG};
   std::string wire;
   std::vector<WsMessage> sent;
   for (std::string_view piece : fuzz::pieces(in, 4)) {
-    const int opcode = piece.empty() ? WS_TEXT : kOpcodes[static_cast<unsigned char>(piece[0]) % 5];
+    const int opcode = piece.empty() ? WS_TEXT : OPCODES[static_cast<unsigned char>(piece[0]) % 5];
     std::array<unsigned char, 4> key{};
     for (std::size_t k = 0; k < 4 && k + 1 < piece.size(); ++k) key[k] = static_cast<unsigned char>(piece[k + 1]);
     wire += ws_client_frame(opcode, piece, key);

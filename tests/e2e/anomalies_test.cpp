@@ -11,7 +11,7 @@ namespace {
 
 using namespace expected;
 
-const Json kRecord = {
+const Json RECORD = {
     {"run_id", "digest-x7k2"},
     {"template", "digest"},
     {"namespace", "team a"},
@@ -25,7 +25,7 @@ TEST(Anomalies, ListsFlaggedRunsOfANamespace) {
   FakePlatform platform;
   KivHome home;
   home.login(platform, "tok-n");
-  platform.json("GET", "/anomalies?namespace=team%20a&limit=5", {{"items", {kRecord}}});
+  platform.json("GET", "/anomalies?namespace=team%20a&limit=5", {{"items", {RECORD}}});
   const auto r = run_kiv(home, {"anomalies", "list", "-n", "team a", "--limit", "5"});
   ASSERT_EQ(r.status, 0) << r;
   const std::string judge = c(RED, "alert") + "  " + c(DIM, "judge-1");
@@ -51,7 +51,7 @@ TEST(Anomalies, ShowsOneRecordInFull) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  platform.json("GET", "/anomalies/digest-x7k2?namespace=team%20a", kRecord);
+  platform.json("GET", "/anomalies/digest-x7k2?namespace=team%20a", RECORD);
   const auto r = run_kiv(home, {"anomalies", "show", "digest-x7k2", "-n", "team a"});
   ASSERT_EQ(r.status, 0) << r;
   const auto label = [](const std::string& l) { return c(BOLD, l) + sp(12 - l.size()); };

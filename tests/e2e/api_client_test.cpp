@@ -15,7 +15,7 @@ namespace {
 using namespace expected;
 
 std::string unreachable_prefix(const std::string& url) { return RED + "Cannot reach Kiv server at " + url + ": "; }
-const std::string kHint = "  Run " + BOLD + "kiv login <url>" + RESET + " to configure.\n";
+const std::string HINT = "  Run " + BOLD + "kiv login <url>" + RESET + " to configure.\n";
 
 TEST(ApiErrors, ErrorStatusesGiveOneRedLine) {
   FakePlatform platform;
@@ -66,7 +66,7 @@ TEST(ApiErrors, RefusedConnectionIsUnreachableWithHint) {
   const auto r = run_kiv(home, {"login", url, "--token", "t"});
   EXPECT_EQ(r.status, 1) << r;
   ASSERT_EQ(r.err.rfind(unreachable_prefix(url), 0), 0u) << r;
-  EXPECT_EQ(r.err.substr(r.err.size() - kHint.size()), kHint) << r;
+  EXPECT_EQ(r.err.substr(r.err.size() - HINT.size()), HINT) << r;
 }
 
 TEST(Proxy, EnvironmentSettingsAreHonoured) {

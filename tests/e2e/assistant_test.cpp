@@ -18,10 +18,10 @@ namespace {
 
 using namespace expected;
 
-const std::string kPrompt = "\n  " + GREEN + BOLD + "❯" + RESET + " ";
-const std::string kHeader = "\n  " + AMBER + BOLD + "Agent chat" + RESET + DIM + "  web  (service)" + RESET + "\n" +
+const std::string PROMPT = "\n  " + GREEN + BOLD + "❯" + RESET + " ";
+const std::string HEADER = "\n  " + AMBER + BOLD + "Agent chat" + RESET + DIM + "  web  (service)" + RESET + "\n" +
                             DIM + "  Type a message and press Enter. Ctrl-C or /exit to quit." + RESET + "\n\n";
-const std::string kCompletions = "/v1/chat/completions";
+const std::string COMPLETIONS = "/v1/chat/completions";
 
 std::string dim(const std::string& text) { return DIM + text + RESET + "\n"; }
 std::string reply(const std::string& text) { return "\n  " + AMBER + BOLD + "Agent" + RESET + " " + text + "\n"; }
@@ -29,7 +29,7 @@ std::string call_line(const std::string& text) { return dim("  ⏺ " + text); }
 std::string result_line(const std::string& text) { return dim("    ↳ " + text); }
 
 // The four tools as the model is offered them, in this order.
-const Json kTools = Json::parse(R"json([
+const Json TOOLS = Json::parse(R"json([
   {"type": "function", "function": {"name": "exec_in_agent",
     "description": "Run a shell command inside the agent container and return its output",
     "parameters": {"type": "object", "properties": {
@@ -50,11 +50,11 @@ const Json kTools = Json::parse(R"json([
     "parameters": {"type": "object", "properties": {}}}}
 ])json");
 
-const std::string kSystem = "You are an AI assistant helping manage the 'web' agent running on the Kiv platform.";
+const std::string SYSTEM = "You are an AI assistant helping manage the 'web' agent running on the Kiv platform.";
 
 Json body_with(const std::string& system, const Json& messages) {
   return {{"model", "claude-sonnet-4-6"}, {"max_tokens", 1024}, {"system", system}, {"messages", messages},
-          {"tools", kTools}};
+          {"tools", TOOLS}};
 }
 
 Json user(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
@@ -77,7 +77,7 @@ Json choice(const Json& message, const std::string& finish) {
 class ScriptedModel {
  public:
   ScriptedModel(FakePlatform& platform, std::vector<Response> answers) : answers_(std::move(answers)) {
-    platform.handler("POST", kCompletions, [this](const Request&) {
+    platform.handler("POST", COMPLETIONS, [this](const Request&) {
       const std::lock_guard<std::mutex> lock(mu_);
       if (next_ >= answers_.size()) {
         ADD_FAILURE() << "the model was asked more often than scripted";
@@ -96,7 +96,7 @@ class ScriptedModel {
 // The bodies the model was sent, in order.
 std::vector<Json> model_bodies(const FakePlatform& platform) {
   std::vector<Json> bodies;
-  for (const auto& r : platform.requests(kCompletions)) bodies.push_back(r.json());
+  for (const auto& r : platform.requests(COMPLETIONS)) bodies.push_back(r.json());
   return bodies;
 }
 
@@ -142,11 +142,11 @@ TEST_F(Assistant, EachToolOnceWithTheHistorySentWhole) {
   EXPECT_EQ(r.err, "");
   const std::string metrics = "{\n  \"agents\": {\n    \"web\": {\n      \"tokens\": 5,\n      \"cost\": 0.25\n    }\n  }\n}";
   const std::string agents = "web  Running  https://web.example  m1,m2\njob  ?    ";
-  EXPECT_EQ(r.out, kHeader + kPrompt + reply("Let me look.") +
+  EXPECT_EQ(r.out, HEADER + PROMPT + reply("Let me look.") +
                        call_line(R"(exec_in_agent({"agent_name": "web", "command": "uptime"}))") +
                        result_line("up 3 days") + call_line(R"(get_agent_logs({"agent_name": "web"}))") +
                        result_line("line1\nline2") + call_line("list_agents({})") + result_line(agents) +
-                       call_line("get_metrics({})") + result_line(metrics) + reply("All good.") + kPrompt);
+                       call_line("get_metrics({})") + result_line(metrics) + reply("All good.") + PROMPT);
 
   EXPECT_EQ(targets(platform),
             (std::vector<std::string>{"GET /agents/web?namespace=team-a", "POST /v1/chat/completions",
@@ -155,8 +155,8 @@ TEST_F(Assistant, EachToolOnceWithTheHistorySentWhole) {
   EXPECT_EQ(platform.requests("/agents/web/exec")[0].body, R"({"command":["/bin/sh","-c","uptime"]})");
   for (const auto& q : platform.requests()) EXPECT_EQ(q.header("Authorization"), "Bearer tok-7") << q.target;
 
-  const std::string system = kSystem + "\n\nOperational runbook:\nRestart nginx on 502s.";
-  const auto bodies = platform.requests(kCompletions);
+  const std::string system = SYSTEM + "\n\nOperational runbook:\nRestart nginx on 502s.";
+  const auto bodies = platform.requests(COMPLETIONS);
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0].header("Content-Type"), "application/json");
   // Member by member, in this order.
@@ -192,7 +192,7 @@ TEST_F(Assistant, OddToolCallsBecomeResultsForTheModel) {
   const std::string dots = "Error: invalid agent_name '..': not an agent name";
   const std::string dot = "Error: invalid agent_name '.': not an agent name";
   const std::string missing = "Error: missing argument agent_name";
-  EXPECT_EQ(r.out, kHeader + kPrompt + call_line("delete_everything({})") +
+  EXPECT_EQ(r.out, HEADER + PROMPT + call_line("delete_everything({})") +
                        result_line("Unknown tool: delete_everything") +
                        call_line(R"(restart_agent({"agent_name": "web"}))") + result_line(restart) +
                        call_line(R"(exec_in_agent({"agent_name": "a/b", "command": "id"}))") +
@@ -202,7 +202,7 @@ TEST_F(Assistant, OddToolCallsBecomeResultsForTheModel) {
                        call_line("exec_in_agent({})") + result_line(missing) +
                        call_line(R"(get_agent_logs({"agent_name": "x y", "tail_lines": 5}))") +
                        result_line("(no logs)") + call_line("list_agents({})") + result_line("(no agents found)") +
-                       reply("Done.") + kPrompt + "\n");
+                       reply("Done.") + PROMPT + "\n");
 
   // No request for the refused names; the others stay inside their segment.
   EXPECT_EQ(targets(platform),
@@ -252,11 +252,11 @@ TEST_F(Assistant, FailingCallsAndLongResultsAreCutForTheScreenAndTheModel) {
   };
   const std::string metrics = usage.dump(2);
   const std::string no_name = "Error: an agent in the platform's answer has no name";
-  EXPECT_EQ(r.out, kHeader + kPrompt + call_line(R"(exec_in_agent({"agent_name": "ghost", "command": "ls"}))") +
+  EXPECT_EQ(r.out, HEADER + PROMPT + call_line(R"(exec_in_agent({"agent_name": "ghost", "command": "ls"}))") +
                        result_line("Error: Agent not found") +
                        call_line(R"(exec_in_agent({"agent_name": "web", "command": "cat big"}))") +
                        result_line(cut(big, 100)) + call_line("get_metrics({})") + result_line(cut(metrics, 100)) +
-                       call_line("list_agents({})") + result_line(no_name) + reply("Seen.") + kPrompt);
+                       call_line("list_agents({})") + result_line(no_name) + reply("Seen.") + PROMPT);
 
   const auto bodies = model_bodies(platform);
   ASSERT_EQ(bodies.size(), 2u);
@@ -275,7 +275,7 @@ TEST_F(Assistant, FailedRequestsKeepTheHistory) {
                                  Response::json({{"detail", "gateway down"}}, 502)});
   const auto r = run_kiv(home, {"chat", "web"}, {.stdin_data = "first\n\nsecond\n/QUIT\n"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, kHeader + kPrompt + kPrompt + kPrompt + kPrompt);
+  EXPECT_EQ(r.out, HEADER + PROMPT + PROMPT + PROMPT + PROMPT);
   // "Request failed." follows only a turn's first request.
   EXPECT_EQ(r.err, RED + "Error: model overloaded" + RESET + "\n" + RED + "  Request failed." + RESET + "\n" + RED +
                        "Error: gateway down" + RESET + "\n");
@@ -294,8 +294,8 @@ TEST_F(Assistant, AnswersWithoutChoicesEndTheTurnAndModelTextIsMadeSafe) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
   const std::string bad = "\xEF\xBF\xBD";
-  EXPECT_EQ(r.out, kHeader + kPrompt + kPrompt + kPrompt + reply("ok " + bad + "[31mred" + bad + "]0;t" + bad) +
-                       kPrompt + "\n");
+  EXPECT_EQ(r.out, HEADER + PROMPT + PROMPT + PROMPT + reply("ok " + bad + "[31mred" + bad + "]0;t" + bad) +
+                       PROMPT + "\n");
   const auto bodies = model_bodies(platform);
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[2]["messages"], Json::array({user("a"), user("b"), user("c")}));
@@ -304,28 +304,28 @@ TEST_F(Assistant, AnswersWithoutChoicesEndTheTurnAndModelTextIsMadeSafe) {
 TEST_F(Assistant, EndingTheChatSendsNothing) {
   const struct {
     std::string input, tail;
-  } cases[] = {{"exit\n", ""}, {"/Exit\n", ""}, {"QUIT", ""}, {"\n   \n/quit\n", kPrompt + kPrompt}, {"", "\n"}};
+  } cases[] = {{"exit\n", ""}, {"/Exit\n", ""}, {"QUIT", ""}, {"\n   \n/quit\n", PROMPT + PROMPT}, {"", "\n"}};
   for (const auto& c : cases) {
     platform.clear_requests();
     const auto r = run_kiv(home, {"chat", "web"}, {.stdin_data = c.input});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, kHeader + kPrompt + c.tail) << c.input;
+    EXPECT_EQ(r.out, HEADER + PROMPT + c.tail) << c.input;
     EXPECT_EQ(targets(platform), std::vector<std::string>{"GET /agents/web"}) << c.input;
   }
 }
 
 TEST_F(Assistant, CtrlCWhileTheModelThinksBringsThePromptBack) {
-  platform.hang("POST", kCompletions);
+  platform.hang("POST", COMPLETIONS);
   KivProcess kiv(home, {"chat", "web"});
-  ASSERT_TRUE(kiv.wait_for_output(kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(PROMPT));
   kiv.write_stdin("hello\n");
-  ASSERT_TRUE(platform.wait_for_request(kCompletions));
+  ASSERT_TRUE(platform.wait_for_request(COMPLETIONS));
   kiv.send_signal(SIGINT);
-  ASSERT_TRUE(kiv.wait_for_output(kPrompt + kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(PROMPT + PROMPT));
   kiv.write_stdin("exit\n");
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, kHeader + kPrompt + kPrompt);
+  EXPECT_EQ(r.out, HEADER + PROMPT + PROMPT);
   EXPECT_EQ(r.err, "");
 }
 
@@ -336,17 +336,17 @@ TEST_F(Assistant, CtrlCDuringAToolAnswersTheRemainingCallsAsInterrupted) {
                                  Response::json(choice(assistant("Fine."), "stop"))});
   platform.hang("POST", "/agents/web/exec");
   KivProcess kiv(home, {"chat", "web"});
-  ASSERT_TRUE(kiv.wait_for_output(kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(PROMPT));
   kiv.write_stdin("go\n");
   ASSERT_TRUE(platform.wait_for_request("/agents/web/exec"));
   kiv.send_signal(SIGINT);
   const std::string interrupted = "Error: interrupted by the user";
-  ASSERT_TRUE(kiv.wait_for_output(result_line(interrupted) + kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(result_line(interrupted) + PROMPT));
   kiv.write_stdin("next\nexit\n");
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, kHeader + kPrompt + call_line(R"(exec_in_agent({"agent_name": "web", "command": "sleep 99"}))") +
-                       result_line(interrupted) + kPrompt + reply("Fine.") + kPrompt);
+  EXPECT_EQ(r.out, HEADER + PROMPT + call_line(R"(exec_in_agent({"agent_name": "web", "command": "sleep 99"}))") +
+                       result_line(interrupted) + PROMPT + reply("Fine.") + PROMPT);
   const auto bodies = model_bodies(platform);
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[1]["messages"],

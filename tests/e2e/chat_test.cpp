@@ -18,7 +18,7 @@ namespace {
 using namespace expected;
 
 // An empty line, then the prompt, as each turn begins.
-const std::string kPrompt = "\n  " + GREEN + BOLD + "❯" + RESET + " ";
+const std::string PROMPT = "\n  " + GREEN + BOLD + "❯" + RESET + " ";
 
 std::string dim(const std::string& text) { return DIM + text + RESET + "\n"; }
 
@@ -30,17 +30,17 @@ std::string header(const std::string& session, const std::string& definition, co
 }
 
 std::string reply(const std::string& text) { return "\n  " + AMBER + BOLD + "Agent" + RESET + " " + text + "\n"; }
-const std::string kDone = dim("  (done)");
+const std::string DONE = dim("  (done)");
 
 Json message(const std::string& text, bool partial = false) {
   Json e = {{"type", "agent.message"}, {"content", text}};
   if (partial) e["partial"] = true;
   return e;
 }
-const Json kConnected = {{"type", "stream.connected"}};
-const Json kIdle = {{"type", "session.status_idle"}};
+const Json CONNECTED = {{"type", "stream.connected"}};
+const Json IDLE = {{"type", "session.status_idle"}};
 
-const std::string kMessage = "user.message", kClose = "user.close_session", kInterrupt = "user.interrupt";
+const std::string MESSAGE = "user.message", CLOSE = "user.close_session", INTERRUPT = "user.interrupt";
 
 // The bodies posted to the session's events, in order.
 std::vector<Json> posted(const FakePlatform& platform, const std::string& path = "/agents/s1/events") {
@@ -49,7 +49,7 @@ std::vector<Json> posted(const FakePlatform& platform, const std::string& path =
   return bodies;
 }
 
-Json said(const std::string& text) { return {{"type", kMessage}, {"content", text}}; }
+Json said(const std::string& text) { return {{"type", MESSAGE}, {"content", text}}; }
 Json event(const std::string& type) { return {{"type", type}}; }
 
 class Chat : public ::testing::Test {
@@ -72,7 +72,7 @@ TEST_F(Chat, AnExchangeShowsTheWholeTurnAndPostsEachLine) {
   platform.sse("/agents/s1/stream",
                {
                    sse_data(message("left over from before")),  // before the stream says it is connected
-                   sse_data(kConnected),
+                   sse_data(CONNECTED),
                    {": keep-alive\n\nevent: x\n\n"},
                    sse_data(message("Hi", true)),
                    sse_data(message("Hi there")),
@@ -83,7 +83,7 @@ TEST_F(Chat, AnExchangeShowsTheWholeTurnAndPostsEachLine) {
                    sse_data({{"type", "agent.tool_use"}, {"name", "now"}}),
                    sse_data({{"type", "agent.tool_result"}, {"result", {{"rows", 3}}}}),
                    {"data: not json\n\ndata: [1, 2]\n\n"},
-                   sse_data(kIdle),
+                   sse_data(IDLE),
                    // The second turn.
                    sse_data(message("Second answer")),
                    sse_data({{"type", "session.status_error"}, {"message", "pod evicted"}}),
@@ -94,11 +94,11 @@ TEST_F(Chat, AnExchangeShowsTheWholeTurnAndPostsEachLine) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
   const std::string input_text = "{\"query\": \"" + std::string(100, 'q') + "\"}";
-  EXPECT_EQ(r.out, header("s1", "digest", "morning brief") + kPrompt + reply("Hi there") +
+  EXPECT_EQ(r.out, header("s1", "digest", "morning brief") + PROMPT + reply("Hi there") +
                        dim("  ⏺ search(" + input_text.substr(0, 80) + ")") +
                        dim("    ↳ " + long_result.substr(0, 100)) + dim("    ↳ \xEF\xBF\xBD[2Jwiped") +
-                       dim("  ⏺ now({})") + dim("    ↳ {\"rows\": 3}") + kDone + kPrompt + kPrompt +
-                       reply("Second answer") + "\n" + RED + "  Session error: pod evicted" + RESET + "\n" + kPrompt);
+                       dim("  ⏺ now({})") + dim("    ↳ {\"rows\": 3}") + DONE + PROMPT + PROMPT +
+                       reply("Second answer") + "\n" + RED + "  Session error: pod evicted" + RESET + "\n" + PROMPT);
 
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 5u);
@@ -116,7 +116,7 @@ TEST_F(Chat, AnExchangeShowsTheWholeTurnAndPostsEachLine) {
 }
 
 TEST_F(Chat, ExitWordsAndEndOfInputCloseTheSession) {
-  platform.sse("/agents/s1/stream", {sse_data(kConnected)}, StreamEnd::HoldOpen);
+  platform.sse("/agents/s1/stream", {sse_data(CONNECTED)}, StreamEnd::HoldOpen);
   const struct {
     std::string input;
     std::string tail;  // what follows the last prompt
@@ -128,26 +128,26 @@ TEST_F(Chat, ExitWordsAndEndOfInputCloseTheSession) {
     platform.clear_requests();
     const auto r = run_kiv(home, {"chat", "s1"}, {.stdin_data = c.input});
     EXPECT_EQ(r.status, 0) << c.input << "\n" << r;
-    EXPECT_EQ(r.out, header("s1", "digest") + kPrompt + c.tail) << c.input;
-    EXPECT_EQ(posted(platform), std::vector<Json>{event(kClose)}) << c.input;
+    EXPECT_EQ(r.out, header("s1", "digest") + PROMPT + c.tail) << c.input;
+    EXPECT_EQ(posted(platform), std::vector<Json>{event(CLOSE)}) << c.input;
   }
 }
 
 TEST_F(Chat, InterruptIsExactlyLowerCaseAndLeavesTheTurnsEventsForTheNextDrain) {
   platform.sse("/agents/s1/stream",
-               {sse_data(kConnected), sse_data(message("first answer")), sse_data(kIdle),
-                sse_data(message("second answer")), sse_data(kIdle)},
+               {sse_data(CONNECTED), sse_data(message("first answer")), sse_data(IDLE),
+                sse_data(message("second answer")), sse_data(IDLE)},
                StreamEnd::HoldOpen);
   const auto r = run_kiv(home, {"chat", "s1"}, {.stdin_data = "/interrupt\n/Interrupt\nexit\n"});
   ASSERT_EQ(r.status, 0) << r;
   // The interrupt reads nothing; the next drain shows the interrupted turn and
   // stops at its idle event.
-  EXPECT_EQ(r.out, header("s1", "digest") + kPrompt + kPrompt + reply("first answer") + kDone + kPrompt);
-  EXPECT_EQ(posted(platform), (std::vector<Json>{event(kInterrupt), said("/Interrupt"), event(kClose)}));
+  EXPECT_EQ(r.out, header("s1", "digest") + PROMPT + PROMPT + reply("first answer") + DONE + PROMPT);
+  EXPECT_EQ(posted(platform), (std::vector<Json>{event(INTERRUPT), said("/Interrupt"), event(CLOSE)}));
 }
 
 TEST_F(Chat, AFailedPostIsReportedAndTheChatGoesOn) {
-  platform.sse("/agents/s1/stream", {sse_data(kConnected)}, StreamEnd::HoldOpen);
+  platform.sse("/agents/s1/stream", {sse_data(CONNECTED)}, StreamEnd::HoldOpen);
   platform.handler("POST", "/agents/s1/events", [](const Request& req) {
     const std::string type = req.json().value("type", "");
     if (type == "user.message") return Response::json({{"detail", "session busy"}}, 409);
@@ -156,22 +156,22 @@ TEST_F(Chat, AFailedPostIsReportedAndTheChatGoesOn) {
   });
   const auto r = run_kiv(home, {"chat", "s1"}, {.stdin_data = "hello\n/interrupt\nquit\n"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, header("s1", "digest") + kPrompt + kPrompt + kPrompt);
+  EXPECT_EQ(r.out, header("s1", "digest") + PROMPT + PROMPT + PROMPT);
   EXPECT_EQ(r.err, RED + "Error: session busy" + RESET + "\n" + RED + "  Failed to send message." + RESET + "\n" + RED +
                        "Error: HTTP Error 500: Internal Server Error" + RESET + "\n" + RED + "Error: already closed" +
                        RESET + "\n");
-  EXPECT_EQ(posted(platform), (std::vector<Json>{said("hello"), event(kInterrupt), event(kClose)}));
+  EXPECT_EQ(posted(platform), (std::vector<Json>{said("hello"), event(INTERRUPT), event(CLOSE)}));
 }
 
 TEST_F(Chat, AStreamThatEndsMidConversationLeavesLaterTurnsWithoutAnswers) {
   for (const StreamEnd end : {StreamEnd::Finish, StreamEnd::Reset}) {
     platform.clear_requests();
-    platform.sse("/agents/s1/stream", {sse_data(kConnected), sse_data(message("partial answer"))}, end);
+    platform.sse("/agents/s1/stream", {sse_data(CONNECTED), sse_data(message("partial answer"))}, end);
     const auto r = run_kiv(home, {"chat", "s1"}, {.stdin_data = "one\ntwo\nexit\n"});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, header("s1", "digest") + kPrompt + reply("partial answer") + kPrompt + kPrompt);
-    EXPECT_EQ(posted(platform), (std::vector<Json>{said("one"), said("two"), event(kClose)}));
+    EXPECT_EQ(r.out, header("s1", "digest") + PROMPT + reply("partial answer") + PROMPT + PROMPT);
+    EXPECT_EQ(posted(platform), (std::vector<Json>{said("one"), said("two"), event(CLOSE)}));
     EXPECT_EQ(platform.requests("/agents/s1/stream").size(), 1u) << "the stream is opened once";
   }
 }
@@ -179,7 +179,7 @@ TEST_F(Chat, AStreamThatEndsMidConversationLeavesLaterTurnsWithoutAnswers) {
 TEST_F(Chat, NamespaceGoesOnEveryRequest) {
   platform.allow_unused_routes();
   platform.json("GET", "/agents/s1?namespace=team-a", {{"name", "s1"}, {"agentDefinition", "digest"}});
-  platform.sse("/agents/s1/stream?namespace=team-a", {sse_data(kConnected), sse_data(kIdle)}, StreamEnd::HoldOpen);
+  platform.sse("/agents/s1/stream?namespace=team-a", {sse_data(CONNECTED), sse_data(IDLE)}, StreamEnd::HoldOpen);
   platform.raw("POST", "/agents/s1/events?namespace=team-a", 200, {}, "{}");
   const auto r = run_kiv(home, {"chat", "s1", "-n", "team-a"}, {.stdin_data = "hi\n"});
   ASSERT_EQ(r.status, 0) << r;
@@ -242,30 +242,30 @@ TEST_F(Chat, NotLoggedInSendsNothing) {
 }
 
 TEST_F(Chat, CtrlCAtThePromptClosesTheSession) {
-  platform.sse("/agents/s1/stream", {sse_data(kConnected)}, StreamEnd::HoldOpen);
+  platform.sse("/agents/s1/stream", {sse_data(CONNECTED)}, StreamEnd::HoldOpen);
   KivProcess kiv(home, {"chat", "s1"});
-  ASSERT_TRUE(kiv.wait_for_output(kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(PROMPT));
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, header("s1", "digest") + kPrompt + "\n");
-  EXPECT_EQ(posted(platform), std::vector<Json>{event(kClose)});
+  EXPECT_EQ(r.out, header("s1", "digest") + PROMPT + "\n");
+  EXPECT_EQ(posted(platform), std::vector<Json>{event(CLOSE)});
 }
 
 TEST_F(Chat, CtrlCWhileWaitingForTheAgentBringsThePromptBack) {
-  platform.sse("/agents/s1/stream", {sse_data(kConnected), sse_data(message("Working on it"))}, StreamEnd::HoldOpen);
+  platform.sse("/agents/s1/stream", {sse_data(CONNECTED), sse_data(message("Working on it"))}, StreamEnd::HoldOpen);
   KivProcess kiv(home, {"chat", "s1"});
-  ASSERT_TRUE(kiv.wait_for_output(kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(PROMPT));
   kiv.write_stdin("go\n");
   ASSERT_TRUE(kiv.wait_for_output(reply("Working on it")));
   kiv.send_signal(SIGINT);
-  ASSERT_TRUE(kiv.wait_for_output(reply("Working on it") + kPrompt));
+  ASSERT_TRUE(kiv.wait_for_output(reply("Working on it") + PROMPT));
   kiv.write_stdin("exit\n");
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, header("s1", "digest") + kPrompt + reply("Working on it") + kPrompt);
+  EXPECT_EQ(r.out, header("s1", "digest") + PROMPT + reply("Working on it") + PROMPT);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(posted(platform), (std::vector<Json>{said("go"), event(kClose)}));
+  EXPECT_EQ(posted(platform), (std::vector<Json>{said("go"), event(CLOSE)}));
 }
 
 TEST_F(Chat, CtrlCBeforeTheStreamSaysItIsConnected) {

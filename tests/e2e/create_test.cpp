@@ -29,7 +29,7 @@ std::string stream_header(const std::string& session, const std::string& agent, 
   return h + "\nStreaming events (ctrl+c to stop):\n\n";
 }
 
-const std::string kComplete = "\n\n" + GREEN + "  ✓ Session complete" + RESET + "\n";
+const std::string COMPLETE = "\n\n" + GREEN + "  ✓ Session complete" + RESET + "\n";
 
 class Create : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ TEST_F(Create, AgentSessionFollowsTheSessionNamedInTheAnswer) {
                 sse_data({{"type", "session.status_idle"}})});
   const auto r = run_kiv(home, {"create", "agent", "s1", "--agent", "a1", "--title", "nightly"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, stream_header("a1-x7k2", "a1", "nightly") + "Working" + kComplete);
+  EXPECT_EQ(r.out, stream_header("a1-x7k2", "a1", "nightly") + "Working" + COMPLETE);
   EXPECT_EQ(r.err, "");
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -60,7 +60,7 @@ TEST_F(Create, SessionWithoutANameInTheAnswerFollowsNameWithTheNamespace) {
   platform.sse("/agents/s1/stream?namespace=team-a", {sse_data({{"type", "session.status_idle"}})});
   const auto r = run_kiv(home, {"create", "session", "s1", "--agent-def", "digest", "-n", "team-a"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, stream_header("s1", "digest") + kComplete);
+  EXPECT_EQ(r.out, stream_header("s1", "digest") + COMPLETE);
   EXPECT_EQ(platform.requests()[0].body, R"({"triggeredBy":{"type":"api"}})");
 }
 

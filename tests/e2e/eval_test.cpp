@@ -14,7 +14,7 @@ namespace {
 
 using namespace expected;
 
-const std::string kTriggered = c(GREEN, "✓") + " Triggered run for eval " + c(BOLD, "quality") + "\n";
+const std::string TRIGGERED = c(GREEN, "✓") + " Triggered run for eval " + c(BOLD, "quality") + "\n";
 std::string phase(const std::string& p) { return "  " + c(GRAY, p + "…") + "\n"; }
 
 // Answers the eval's detail path with each of `answers` in turn, the last
@@ -82,7 +82,7 @@ TEST(Eval, RunWithoutWaitTriggersAndPointsAtTheDetail) {
   platform.json("POST", "/evals/quality/run?namespace=team-b", {{"startedAt", "2024-05-01T09:30:00Z"}});
   const auto r = run_kiv(home, {"eval", "run", "quality", "-n", "team-b"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, kTriggered + c(GRAY, "  Started at 2024-05-01T09:30:00Z") + "\n" +
+  EXPECT_EQ(r.out, TRIGGERED + c(GRAY, "  Started at 2024-05-01T09:30:00Z") + "\n" +
                        c(DIM, "  Watch with: kiv eval get quality") + "\n");
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -100,7 +100,7 @@ TEST(Eval, WaitEndsWithZeroOnPass) {
              {{{"phase", "Passed"}, {"lastResult", "Pass"}, {"lastScore", 1}, {"passingFixtures", 3}}});
   const auto r = run_kiv(home, {"eval", "run", "quality", "--wait"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, kTriggered + phase("Passed") + "\n  " + c(BOLD + GREEN, "Pass") + "  score 1  (3 pass / 0 fail)\n");
+  EXPECT_EQ(r.out, TRIGGERED + phase("Passed") + "\n  " + c(BOLD + GREEN, "Pass") + "  score 1  (3 pass / 0 fail)\n");
   EXPECT_EQ(platform.requests("/evals/quality").size(), 1u);
 }
 
@@ -120,7 +120,7 @@ TEST(Eval, WaitEndsWithOneOnFailAndNamesTheFailingFixtures) {
                 {{{"fixture", "tone"}, {"result", "Pass"}}, {{"fixture", "cites"}, {"result", "Fail"}, {"message", "no sources"}}}}}});
   const auto r = run_kiv(home, {"eval", "run", "quality", "--wait", "--timeout", "60"});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, kTriggered + phase("Running") + phase("Failed") + "\n  " + c(BOLD + RED, "Fail") +
+  EXPECT_EQ(r.out, TRIGGERED + phase("Running") + phase("Failed") + "\n  " + c(BOLD + RED, "Fail") +
                        "  score 0.5  (1 pass / 1 fail)\n" + "\n  " + c(DIM, "Failing fixtures:") + "\n    " +
                        c(RED, "✗") + " " + c(WHITE, "cites") + "  " + c(GRAY, "no sources") + "\n");
   EXPECT_EQ(r.err, "");
@@ -134,7 +134,7 @@ TEST(Eval, WaitWithZeroTimeoutEndsWithTwoWithoutFetching) {
   platform.json("POST", "/evals/quality/run", Json::object());
   const auto r = run_kiv(home, {"eval", "run", "quality", "--wait", "--timeout", "0"});
   EXPECT_EQ(r.status, 2) << r;
-  EXPECT_EQ(r.out, kTriggered + c(YELLOW, "  Timeout after 0s — eval still running.") +
+  EXPECT_EQ(r.out, TRIGGERED + c(YELLOW, "  Timeout after 0s — eval still running.") +
                        "\n  Watch with: kiv eval get quality\n");
   EXPECT_EQ(platform.requests().size(), 1u);
 }
@@ -149,7 +149,7 @@ TEST(Eval, CtrlCWhileWaitingEndsQuietlyAndLeavesTheRunAlone) {
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 130) << r;
-  EXPECT_EQ(r.out, kTriggered + "\n");
+  EXPECT_EQ(r.out, TRIGGERED + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(platform.requests().size(), 1u);
 }

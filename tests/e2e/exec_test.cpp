@@ -27,8 +27,8 @@ namespace {
 using std::chrono::milliseconds;
 
 using namespace expected;
-const std::string kWsPath = "/agents/a/exec/ws";
-const std::string kShell = "command=%5B%22%2Fbin%2Fsh%22%5D";
+const std::string WS_PATH = "/agents/a/exec/ws";
+const std::string SHELL = "command=%5B%22%2Fbin%2Fsh%22%5D";
 
 std::string connecting(const std::string& name) {
   return "\r\n" + DIM + "Connecting to " + BOLD + name + RESET + DIM + "..." + RESET + "\r\n";
@@ -61,7 +61,7 @@ TEST(ExecSession, PlainModeSendsEveryByteAsAFrameAndEndsWithTheInput) {
   KivHome home;
   home.login(platform, "tok en/+");
   std::promise<std::vector<WsPeer::Message>> got;
-  platform.websocket(kWsPath, [&](WsPeer& peer) {
+  platform.websocket(WS_PATH, [&](WsPeer& peer) {
     std::vector<WsPeer::Message> messages;
     for (int i = 0; i < 3; ++i)
       if (auto m = peer.read()) messages.push_back(*m);
@@ -88,7 +88,7 @@ TEST(ExecSession, PlainModeSendsEveryByteAsAFrameAndEndsWithTheInput) {
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_TRUE(reqs[0].websocket);
-  EXPECT_EQ(reqs[0].target, kWsPath + "?t=tok+en%2F%2B&" + kShell);
+  EXPECT_EQ(reqs[0].target, WS_PATH + "?t=tok+en%2F%2B&" + SHELL);
   // Exactly the handshake's headers: the token travels in the query only.
   std::vector<std::string> names;
   for (const auto& [name, value] : reqs[0].headers) names.push_back(name);
@@ -102,7 +102,7 @@ TEST(ExecSession, PingsAreAnsweredAndACloseFrameEndsTheSession) {
   KivHome home;
   home.login(platform);
   std::promise<std::vector<std::string>> pongs;
-  platform.websocket(kWsPath, [&](WsPeer& peer) {
+  platform.websocket(WS_PATH, [&](WsPeer& peer) {
     peer.ping("hb-1");
     peer.write_text("ready ");
     auto m = peer.read();  // the pong arrives on the way to the next message
@@ -119,7 +119,7 @@ TEST(ExecSession, PingsAreAnsweredAndACloseFrameEndsTheSession) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(pongs.get_future().get(), std::vector<std::string>{"hb-1"});
   EXPECT_EQ(platform.requests()[0].target,
-            kWsPath + "?t=test-token&command=%5B%22ls%22%2C+%22-la%22%2C+%22%5Cu00e9%22%5D&namespace=team");
+            WS_PATH + "?t=test-token&command=%5B%22ls%22%2C+%22-la%22%2C+%22%5Cu00e9%22%5D&namespace=team");
 }
 
 TEST(ExecSession, ALostConnectionIsSaidAndFailsWhileCtrlCEndsQuietly) {
@@ -127,7 +127,7 @@ TEST(ExecSession, ALostConnectionIsSaidAndFailsWhileCtrlCEndsQuietly) {
     FakePlatform platform;
     KivHome home;
     home.login(platform);
-    platform.websocket(kWsPath, [&](WsPeer& peer) {
+    platform.websocket(WS_PATH, [&](WsPeer& peer) {
       peer.write_text("ready");
       if (drop) {
         peer.drop();
@@ -149,12 +149,12 @@ TEST(ExecSession, ClaudeRunsClaudeCodeInTheContainer) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  platform.websocket(kWsPath, [&](WsPeer& peer) { drain(peer); });
+  platform.websocket(WS_PATH, [&](WsPeer& peer) { drain(peer); });
   const auto r = run_kiv(home, {"claude", "a", "-n", "n1"});  // standard input ends at once
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, connecting("a") + "\n");
   EXPECT_EQ(platform.requests()[0].target,
-            kWsPath + "?t=test-token&command=%5B%22claude%22%2C+%22--dangerously-skip-permissions%22%5D&namespace=n1");
+            WS_PATH + "?t=test-token&command=%5B%22claude%22%2C+%22--dangerously-skip-permissions%22%5D&namespace=n1");
 }
 
 TEST(ExecSession, FailuresToConnectAreOneRedLineWithoutTheToken) {
@@ -176,9 +176,9 @@ TEST(ExecSession, FailuresToConnectAreOneRedLineWithoutTheToken) {
     KivHome home;
     home.login(platform, token);
     if (c.tls == Tls::None) {
-      platform.error("GET", kWsPath, 403, Json("no exec for you"));
+      platform.error("GET", WS_PATH, 403, Json("no exec for you"));
     } else {
-      platform.websocket(kWsPath, [](WsPeer&) { ADD_FAILURE() << "no session expected"; });
+      platform.websocket(WS_PATH, [](WsPeer&) { ADD_FAILURE() << "no session expected"; });
     }
     RunOptions o;
     if (c.trust) o.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}};
@@ -210,7 +210,7 @@ TEST(ExecSession, WssWithTheTestCaCarriesLargeFramesBothWays) {
   home.login(platform);
   const std::string big(200000, 'w');
   std::promise<std::string> typed;
-  platform.websocket(kWsPath, [&](WsPeer& peer) {
+  platform.websocket(WS_PATH, [&](WsPeer& peer) {
     peer.write_binary(big);
     peer.write_text("|end");
     std::string all;
@@ -230,9 +230,9 @@ TEST(ExecSession, WssWithTheTestCaCarriesLargeFramesBothWays) {
 
 // ── Through a real CONNECT proxy ─────────────────────────────────────────
 
-const char* kSquid = "/usr/sbin/squid";
+const char* SQUID = "/usr/sbin/squid";
 // A name no resolver of this machine knows: only the proxy's own hosts file.
-const std::string kProxyOnlyHost = "kiv-platform.test";
+const std::string PROXY_ONLY_HOST = "kiv-platform.test";
 
 unsigned short free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -258,7 +258,7 @@ bool accepts(unsigned short port) {
 }
 
 // squid on the loopback, with a small configuration of the test's own: only
-// local clients, no cache, and a hosts file that maps kProxyOnlyHost to the
+// local clients, no cache, and a hosts file that maps PROXY_ONLY_HOST to the
 // loopback. Stopped with the test.
 class Squid {
  public:
@@ -267,7 +267,7 @@ class Squid {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
     port_ = free_port();
     // This file replaces the system's for squid: the loopback name is kept.
-    std::ofstream(dir_ / "hosts") << "127.0.0.1 " << kProxyOnlyHost << " localhost\n";
+    std::ofstream(dir_ / "hosts") << "127.0.0.1 " << PROXY_ONLY_HOST << " localhost\n";
     std::ofstream(dir_ / "squid.conf") << "http_port 127.0.0.1:" << port_ << "\n"
                                        << "http_access allow localhost\n"
                                        << "http_access deny all\n"
@@ -279,7 +279,7 @@ class Squid {
                                        << "access_log stdio:" << (dir_ / "access.log").string() << "\n"
                                        << "coredump_dir " << dir_.path().string() << "\n"
                                        << "shutdown_lifetime 0 seconds\n";
-    process_ = std::make_unique<Process>(kSquid, std::vector<std::string>{"-N", "-f", (dir_ / "squid.conf").string()},
+    process_ = std::make_unique<Process>(SQUID, std::vector<std::string>{"-N", "-f", (dir_ / "squid.conf").string()},
                                          RunOptions{.timeout = std::chrono::minutes(5)});
     for (int i = 0; i < 600 && !accepts(port_); ++i) std::this_thread::sleep_for(milliseconds(50));
   }
@@ -305,7 +305,7 @@ class Squid {
 };
 
 TEST(ExecProxy, SessionsGoThroughTheProxyTheEnvironmentNames) {
-  if (::access(kSquid, X_OK) != 0) GTEST_SKIP() << "squid is not installed";
+  if (::access(SQUID, X_OK) != 0) GTEST_SKIP() << "squid is not installed";
   Squid squid;
   ASSERT_TRUE(squid.up()) << "squid did not start";
   const struct {
@@ -315,15 +315,15 @@ TEST(ExecProxy, SessionsGoThroughTheProxyTheEnvironmentNames) {
   } cases[] = {
       {"http_proxy", {{"http_proxy", squid.url()}}, true},
       {"ALL_PROXY", {{"ALL_PROXY", squid.url()}}, true},
-      {"NO_PROXY names the host", {{"http_proxy", squid.url()}, {"NO_PROXY", kProxyOnlyHost}}, false},
+      {"NO_PROXY names the host", {{"http_proxy", squid.url()}, {"NO_PROXY", PROXY_ONLY_HOST}}, false},
       {"no proxy", {}, false},
   };
   for (const auto& c : cases) {
     FakePlatform platform;
     KivHome home;
-    home.login("http://" + kProxyOnlyHost + ":" + std::to_string(platform.port()));
+    home.login("http://" + PROXY_ONLY_HOST + ":" + std::to_string(platform.port()));
     if (c.reaches) {
-      platform.websocket(kWsPath, [&](WsPeer& peer) {
+      platform.websocket(WS_PATH, [&](WsPeer& peer) {
         peer.write_text("via the proxy");
         drain(peer);
       });
@@ -338,18 +338,18 @@ TEST(ExecProxy, SessionsGoThroughTheProxyTheEnvironmentNames) {
       EXPECT_EQ(r.status, 0) << c.what << r;
       EXPECT_EQ(r.out, connecting("a") + "via the proxy\n") << c.what;
       ASSERT_EQ(platform.requests().size(), 1u) << c.what;
-      EXPECT_EQ(platform.requests()[0].header("Host"), kProxyOnlyHost + ":" + std::to_string(platform.port()));
+      EXPECT_EQ(platform.requests()[0].header("Host"), PROXY_ONLY_HOST + ":" + std::to_string(platform.port()));
     } else {
       // Without the proxy the name cannot be found.
       EXPECT_EQ(r.status, 1) << c.what << r;
-      EXPECT_EQ(r.err.rfind(RED + "Error: cannot connect to " + kProxyOnlyHost + ":", 0), 0u) << c.what << r;
+      EXPECT_EQ(r.err.rfind(RED + "Error: cannot connect to " + PROXY_ONLY_HOST + ":", 0), 0u) << c.what << r;
       EXPECT_TRUE(platform.requests().empty()) << c.what;
     }
   }
 }
 
 TEST(ExecProxy, WssTunnelsThroughHttpsProxyWithTheSameTrust) {
-  if (::access(kSquid, X_OK) != 0) GTEST_SKIP() << "squid is not installed";
+  if (::access(SQUID, X_OK) != 0) GTEST_SKIP() << "squid is not installed";
   Squid squid;
   ASSERT_TRUE(squid.up()) << "squid did not start";
   for (const bool trusted : {true, false}) {
@@ -357,7 +357,7 @@ TEST(ExecProxy, WssTunnelsThroughHttpsProxyWithTheSameTrust) {
     KivHome home;
     home.login(platform);
     if (trusted) {
-      platform.websocket(kWsPath, [&](WsPeer& peer) {
+      platform.websocket(WS_PATH, [&](WsPeer& peer) {
         peer.write_text("tls via the proxy");
         drain(peer);
       });
@@ -422,7 +422,7 @@ TEST(ExecRawMode, KeysTravelAsBytesAndTheTerminalComesBackOnEveryWayOut) {
     KivHome home;
     home.login(platform);
     std::promise<std::string> typed;
-    platform.websocket(kWsPath, [&](WsPeer& peer) {
+    platform.websocket(WS_PATH, [&](WsPeer& peer) {
       // A full-screen program that turns on bracketed paste and mouse
       // reporting and hides the cursor, and never turns them off.
       peer.write_text("\x1b[?2004h\x1b[?1000hready\x1b[?25l\r\n");

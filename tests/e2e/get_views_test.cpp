@@ -16,12 +16,12 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const Json kAgent = {{"name", "digest"}, {"type", "service"}, {"phase", "Running"}, {"tokensToday", 42}};
-const std::string kFieldsTail = "  Tokens today       42\n  Pods               0/1\n";
+const Json AGENT = {{"name", "digest"}, {"type", "service"}, {"phase", "Running"}, {"tokensToday", 42}};
+const std::string FIELDS_TAIL = "  Tokens today       42\n  Pods               0/1\n";
 
 TEST(GetAgentDetail, UsageSectionsFollowTheFields) {
   FakePlatform platform;
-  platform.json("GET", "/agents/digest", kAgent);
+  platform.json("GET", "/agents/digest", AGENT);
   platform.json("GET", "/agents/digest/usage",
                 {{"secrets", {{{"name", "gh"}, {"lastUsedAge", "2m"}, {"lastUsedBy", "digest"}}}}});
   KivHome home;
@@ -29,7 +29,7 @@ TEST(GetAgentDetail, UsageSectionsFollowTheFields) {
   const auto r = run_kiv(home, {"get", "agent", "digest"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(ends_with(r.out, kFieldsTail + "\n  " + BOLD + "Secrets used" + RESET + "\n    gh" +
+  EXPECT_TRUE(ends_with(r.out, FIELDS_TAIL + "\n  " + BOLD + "Secrets used" + RESET + "\n    gh" +
                                    std::string(26, ' ') + " 2m  " + GRAY + "by digest" + RESET + "\n\n"))
       << r;
 }
@@ -51,20 +51,20 @@ TEST(GetAgentDetail, AFailedUsageCallLeavesTheDetailAndStatusZero) {
   };
   for (const auto& k : cases) {
     FakePlatform platform;
-    platform.json("GET", "/agents/digest", kAgent);
+    platform.json("GET", "/agents/digest", AGENT);
     k.route(platform);
     KivHome home;
     home.login(platform);
     const auto r = run_kiv(home, {"get", "agent", "digest"});
     EXPECT_EQ(r.status, 0) << k.what << r;
     EXPECT_TRUE(r.out.starts_with("\n  " + BOLD + "Agent:" + RESET + " " + WHITE + "digest" + RESET)) << k.what << r;
-    EXPECT_TRUE(ends_with(r.out, kFieldsTail + "\n")) << k.what << r;
+    EXPECT_TRUE(ends_with(r.out, FIELDS_TAIL + "\n")) << k.what << r;
     EXPECT_TRUE(r.err.starts_with(k.err)) << k.what << r;
     EXPECT_EQ(platform.requests("/agents/digest/usage").size(), 1u) << k.what;
   }
 }
 
-const std::string kSamples =
+const std::string SAMPLES =
     "kiv_llm_requests_total{workload=\"digest\",status=\"ok\"} 3\n"
     "kiv_llm_requests_total{workload=\"digest\",status=\"ok\"} 4\n"
     "kiv_llm_requests_total{workload=\"digest\",status=\"error\"} 1\n";
@@ -81,7 +81,7 @@ TEST(GetMetrics, EitherSourceMayFail) {
       {"both answer",
        [&](FakePlatform& p) {
          p.json("GET", "/usage", {{"usageByWorkload", {{"digest", 1500}}}});
-         p.json("GET", "/prometheus-metrics", Json(kSamples));
+         p.json("GET", "/prometheus-metrics", Json(SAMPLES));
        },
        digest_cell + "1.5K" + std::string(10, ' ') + " 7" + std::string(9, ' ') + " " + RED + "1" + RESET +
            std::string(7, ' ') + " " + GRAY + "—" + RESET + "\n",
@@ -89,7 +89,7 @@ TEST(GetMetrics, EitherSourceMayFail) {
       {"usage fails",
        [&](FakePlatform& p) {
          p.error("GET", "/usage", 500, Json("usage store down"));
-         p.json("GET", "/prometheus-metrics", Json(kSamples));
+         p.json("GET", "/prometheus-metrics", Json(SAMPLES));
        },
        digest_cell + GRAY + "—" + RESET + std::string(13, ' ') + " 7",
        1},
@@ -103,14 +103,14 @@ TEST(GetMetrics, EitherSourceMayFail) {
       {"metrics as plain text",
        [&](FakePlatform& p) {
          p.json("GET", "/usage", {{"usageByWorkload", {{"digest", 1500}}}});
-         p.raw("GET", "/prometheus-metrics", 200, {{"Content-Type", "text/plain"}}, kSamples);
+         p.raw("GET", "/prometheus-metrics", 200, {{"Content-Type", "text/plain"}}, SAMPLES);
        },
        digest_cell + "1.5K" + std::string(10, ' ') + " 0" + std::string(9, ' '),
        1},
       {"metrics as a list",
        [&](FakePlatform& p) {
          p.json("GET", "/usage", Json::object());
-         p.json("GET", "/prometheus-metrics", Json::array({kSamples}));
+         p.json("GET", "/prometheus-metrics", Json::array({SAMPLES}));
        },
        "", 0},
       {"both fail",

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 // Terminal controls an attacker would plant: OSC 52 (clipboard), OSC 8
 // (hyperlink), clear screen, a raw CSI byte, C1 controls in UTF-8, and the
 // bidirectional overrides and isolates.
-const std::string kAttack =
+const std::string ATTACK =
     "\x1b]52;c;cm0gLXJmIH4=\x07\x1b]8;;https://evil.example\x1b\\link\x1b]8;;\x1b\\\x1b[2J"
     "\xc2\x9b" "31m\xc2\x85\xe2\x80\xae\xe2\x81\xa6"
     "tail";
 // A raw CSI byte, which is not UTF-8 and so cannot travel in JSON text.
-const std::string kRawCsi = "\x9b" "31mred";
+const std::string RAW_CSI = "\x9b" "31mred";
 
 // What may remain of the client's own styling: SGR sequences ("ESC [ digits ; m").
 std::string without_styles(const std::string& s) {
@@ -82,11 +82,11 @@ TEST(Hostile, AnInjectedAgentCannotDriveTheTerminalDuringARun) {
   platform.json("POST", "/agents/a/sessions", {{"name", "s\x1b[2J"}});
   platform.sse("/agents/s%1B%5B2J/stream",
                {
-                   sse_data({{"type", "agent.message"}, {"partial", true}, {"content", "hello " + kAttack + "\n"}}),
-                   {"data: {\"type\": \"agent.message\", \"partial\": true, \"content\": \"" + kRawCsi + "\"}\n\n"},
-                   sse_data({{"type", "agent.tool_use"}, {"name", "sh" + kAttack}, {"input", {{"c", kAttack}}}}),
-                   sse_data({{"type", "agent.tool_result"}, {"result", kAttack}}),
-                   sse_data({{"type", "session.status_error"}, {"message", kAttack}}),
+                   sse_data({{"type", "agent.message"}, {"partial", true}, {"content", "hello " + ATTACK + "\n"}}),
+                   {"data: {\"type\": \"agent.message\", \"partial\": true, \"content\": \"" + RAW_CSI + "\"}\n\n"},
+                   sse_data({{"type", "agent.tool_use"}, {"name", "sh" + ATTACK}, {"input", {{"c", ATTACK}}}}),
+                   sse_data({{"type", "agent.tool_result"}, {"result", ATTACK}}),
+                   sse_data({{"type", "session.status_error"}, {"message", ATTACK}}),
                });
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
   EXPECT_EQ(r.status, 0) << r;
@@ -100,12 +100,12 @@ TEST(Hostile, ErrorDetailsAndReasonPhrasesAreShownAsText) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  platform.error("GET", "/agents", 500, Json("boom " + kAttack));
+  platform.error("GET", "/agents", 500, Json("boom " + ATTACK));
   auto forged = [](int status) {
     return [status](const Request&) {
       Response res;
       res.status = status;
-      res.reason = "Nope " + kRawCsi + "\x1b]52;c;eA==\x07";
+      res.reason = "Nope " + RAW_CSI + "\x1b]52;c;eA==\x07";
       res.body = "not json";
       return res;
     };
@@ -130,17 +130,17 @@ TEST(Hostile, ErrorDetailsAndReasonPhrasesAreShownAsText) {
 
 TEST(Hostile, TheNamespaceTheTokenReportsIsStoredAsSentAndShownAsText) {
   FakePlatform platform;
-  const std::string ns = "team" + kAttack;
-  platform.json("GET", "/auth/whoami", {{"namespace", ns}, {"tokenName", "t" + kAttack}, {"description", kAttack}});
+  const std::string ns = "team" + ATTACK;
+  platform.json("GET", "/auth/whoami", {{"namespace", ns}, {"tokenName", "t" + ATTACK}, {"description", ATTACK}});
   platform.json("GET", "/agents", Json::array({{{"name", "a"}, {"namespace", ns}}}));
   KivHome home;
-  const auto login = run_kiv(home, {"login", platform.url(), "--token", "tok", "--context", "c" + kAttack});
+  const auto login = run_kiv(home, {"login", platform.url(), "--token", "tok", "--context", "c" + ATTACK});
   ASSERT_EQ(login.status, 0) << login;
   EXPECT_TRUE(inert(login.out)) << login;
   EXPECT_NE(login.out.find("team"), std::string::npos) << login;  // shown, made inert, not dropped
-  EXPECT_EQ(home.config()["contexts"]["c" + kAttack]["namespace"], ns);  // kept exactly as the platform said
+  EXPECT_EQ(home.config()["contexts"]["c" + ATTACK]["namespace"], ns);  // kept exactly as the platform said
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"context", "list"}, {"context", "use", "c" + kAttack}, {"get"}}) {
+       std::vector<std::vector<std::string>>{{}, {"context", "list"}, {"context", "use", "c" + ATTACK}, {"get"}}) {
     const auto r = run_kiv(home, args);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_TRUE(inert(r.out)) << ::testing::PrintToString(args) << r;

@@ -12,8 +12,8 @@
 namespace kivtest {
 namespace {
 
-const Json kConnected = {{"type", "stream.connected"}};
-const Json kIdle = {{"type", "session.status_idle"}};
+const Json CONNECTED = {{"type", "stream.connected"}};
+const Json IDLE = {{"type", "session.status_idle"}};
 
 // Waits until the chat has shown its prompt `n` times: keys typed before
 // it would meet the terminal's own line handling instead of the editor.
@@ -48,8 +48,8 @@ TEST(LineEditing, ChatLinesAreEditedAndRecalledOnATerminal) {
     home.login(platform);
     platform.json("GET", "/agents/s1", {{"name", "s1"}, {"phase", "Running"}, {"agentDefinition", "digest"}});
     platform.raw("POST", "/agents/s1/events", 202, {}, "");
-    std::vector<kivserver::Piece> events{sse_data(kConnected)};
-    for (std::size_t i = 0; i < c.lines.size(); ++i) events.push_back(sse_data(kIdle));
+    std::vector<kivserver::Piece> events{sse_data(CONNECTED)};
+    for (std::size_t i = 0; i < c.lines.size(); ++i) events.push_back(sse_data(IDLE));
     platform.sse("/agents/s1/stream", events);
 
     KivProcess kiv(home, {"chat", "s1"}, {.env = {{"TERM", "xterm"}}, .pty = true});
@@ -82,7 +82,7 @@ TEST(LineEditing, ATerminalOfUnknownOrDumbKindReadsLinesAsTyped) {
     home.login(platform);
     platform.json("GET", "/agents/s1", {{"name", "s1"}, {"phase", "Running"}, {"agentDefinition", "digest"}});
     platform.raw("POST", "/agents/s1/events", 202, {}, "");
-    platform.sse("/agents/s1/stream", {sse_data(kConnected), sse_data(kIdle)});
+    platform.sse("/agents/s1/stream", {sse_data(CONNECTED), sse_data(IDLE)});
     KivProcess kiv(home, {"chat", "s1"}, {.env = env, .pty = true});
     ASSERT_TRUE(kiv.wait_for_output("❯"));
     kiv.write_stdin("bc" + CTRL_A + "a" + ENTER);
@@ -105,7 +105,7 @@ TEST(LineEditing, CtrlCAndCtrlDAtAnEditedPromptEndTheChatAsBefore) {
     home.login(platform);
     platform.json("GET", "/agents/s1", {{"name", "s1"}, {"phase", "Running"}, {"agentDefinition", "digest"}});
     platform.raw("POST", "/agents/s1/events", 202, {}, "");
-    platform.sse("/agents/s1/stream", {sse_data(kConnected)});
+    platform.sse("/agents/s1/stream", {sse_data(CONNECTED)});
     KivProcess kiv(home, {"chat", "s1"}, {.env = {{"TERM", "xterm"}}, .pty = true});
     ASSERT_TRUE(kiv.wait_for_output("❯"));
     // The editor shows its prompt before it takes the terminal: keys typed

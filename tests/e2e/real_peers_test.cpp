@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 using namespace expected;
-const std::string kCut = RED + "Error: the session's event stream ended before the session finished: ";
+const std::string CUT = RED + "Error: the session's event stream ended before the session finished: ";
 
 std::string session_header(const std::string& session, const std::string& agent) {
   return "Session " + BOLD + session + RESET + " created on Agent " + BOLD + agent + RESET +
@@ -32,7 +32,7 @@ std::string logs_banner(const std::string& name) {
   return "Streaming logs for " + BOLD + name + RESET + " (ctrl+c to stop)...\n\n";
 }
 Json partial(const std::string& text) { return {{"type", "agent.message"}, {"partial", true}, {"content", text}}; }
-const Json kIdle = {{"type", "session.status_idle"}};
+const Json IDLE = {{"type", "session.status_idle"}};
 
 class ThroughConnectProxy : public ::testing::TestWithParam<ConnectProxy::Kind> {};
 
@@ -58,8 +58,8 @@ TEST_P(ThroughConnectProxy, ErrorAnswersAreThePlatformsNotTheProxys) {
       {{"get", "agents"}, RED + "Error: Invalid token" + RESET + "\n"},
       {{"download", "no-such-file", "out.bin"}, RED + "Download failed: File not found" + RESET + "\n"},
   };
-  constexpr int kRounds = 8;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr int ROUNDS = 8;
+  for (int round = 0; round < ROUNDS; ++round) {
     for (const auto& c : cases) {
       const auto r = run_kiv(home, c.args, {.env = env});
       EXPECT_EQ(r.status, 1) << c.args[0] << " round " << round << "\n" << r;
@@ -68,7 +68,7 @@ TEST_P(ThroughConnectProxy, ErrorAnswersAreThePlatformsNotTheProxys) {
     }
   }
   EXPECT_FALSE(fs::exists(home.path() / "out.bin"));
-  EXPECT_EQ(platform.requests().size(), kRounds * std::size(cases));
+  EXPECT_EQ(platform.requests().size(), ROUNDS * std::size(cases));
   EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos) << proxy.log();  // they did go through it
 }
 
@@ -102,14 +102,14 @@ struct Front {
   bool http2;
   const char* name;
 };
-const Front kFronts[] = {{false, "HTTP/1.1"}, {true, "HTTP/2"}};
+const Front FRONTS[] = {{false, "HTTP/1.1"}, {true, "HTTP/2"}};
 
 // nginx gives up on a silent upstream after its read time-out and ends the
 // answer: whatever shape that end takes on each protocol, the session did not
 // finish, and the command says so.
 TEST(BehindNginx, AStreamCutByTheProxysReadTimeoutIsAFailure) {
   KIV_REQUIRE_PROGRAM("nginx");
-  for (const Front& f : kFronts) {
+  for (const Front& f : FRONTS) {
     FakePlatform platform;
     platform.json("POST", "/agents/a/sessions", {{"name", "s1"}});
     platform.sse("/agents/s1/stream", {sse_data(partial("Working"))}, StreamEnd::HoldOpen);
@@ -119,7 +119,7 @@ TEST(BehindNginx, AStreamCutByTheProxysReadTimeoutIsAFailure) {
     const auto r = run_kiv(home, {"run", "t", "--agent", "a"}, {.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}}});
     EXPECT_EQ(r.status, 1) << f.name << "\n" << r << nginx.log();
     EXPECT_EQ(r.out, session_header("s1", "a") + "Working\n") << f.name;
-    EXPECT_EQ(r.err.rfind(kCut, 0), 0u) << f.name << "\n" << r;
+    EXPECT_EQ(r.err.rfind(CUT, 0), 0u) << f.name << "\n" << r;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << f.name << "\n" << r;
   }
 }
@@ -129,7 +129,7 @@ TEST(BehindNginx, AStreamCutByTheProxysReadTimeoutIsAFailure) {
 // nginx) is a failure on either protocol.
 TEST(BehindNginx, AFollowedLogEndsCleanlyOrFailsAsTheTransferDid) {
   KIV_REQUIRE_PROGRAM("nginx");
-  for (const Front& f : kFronts) {
+  for (const Front& f : FRONTS) {
     for (const StreamEnd end : {StreamEnd::Finish, StreamEnd::Reset}) {
       FakePlatform platform;
       platform.stream("GET", "/agents/a/logs?tail=50&follow=true", {{"l1\n"}, {"l2\n", milliseconds{20}}}, end,
@@ -172,7 +172,7 @@ TEST(BehindNginx, ListsComeCompressedAndEventStreamsStayLive) {
         return std::string();
       }
       done = true;
-      return sse_data(kIdle).bytes;
+      return sse_data(IDLE).bytes;
     };
     return r;
   });

@@ -26,14 +26,14 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 using namespace expected;
-const std::string kBridge = "/kiv/cdp-relay/bridge";
+const std::string BRIDGE = "/kiv/cdp-relay/bridge";
 
 std::string banner(int port, const std::string& url) {
   return "Chrome CDP  : http://localhost:" + std::to_string(port) + "\nAgent       : browser  (" + url +
          ")\nConnecting...\n";
 }
-const std::string kConnected = GREEN + "Connected." + RESET + " Waiting for agent to request Chrome...\n\n";
-const std::string kReconnected = GREEN + "Reconnected." + RESET + " Waiting for agent to request Chrome...\n\n";
+const std::string CONNECTED = GREEN + "Connected." + RESET + " Waiting for agent to request Chrome...\n\n";
+const std::string RECONNECTED = GREEN + "Reconnected." + RESET + " Waiting for agent to request Chrome...\n\n";
 
 std::string opened(const std::string& id8, const std::string& path) {
   return "  " + GREEN + "[+]" + RESET + " session " + id8 + " \u2192 Chrome " + path + "\n";
@@ -86,7 +86,7 @@ TEST(RelayChromium, EvaluatesOnePlusOneInAPageThroughTheBridge) {
   const std::string id = "page-session-0001";
   const std::string browser_id = "browser-session-2";
   std::string page_path;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     // The first page may show up a moment after DevTools itself.
     for (int i = 0; i < 100 && page_path.empty(); ++i) {
       if (i) std::this_thread::sleep_for(milliseconds(100));
@@ -144,7 +144,7 @@ TEST(RelayChromium, EvaluatesOnePlusOneInAPageThroughTheBridge) {
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out.find(banner(chromium.port(), relay.url()) + kConnected + opened("page-ses", page_path)), 0u) << r;
+  EXPECT_EQ(r.out.find(banner(chromium.port(), relay.url()) + CONNECTED + opened("page-ses", page_path)), 0u) << r;
   EXPECT_NE(r.out.find("  " + GREEN + "[+]" + RESET + " session browser- \u2192 Chrome /devtools/browser/"),
             std::string::npos)
       << r;
@@ -195,7 +195,7 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
   const std::string id = "0123456789abcdef";
   std::promise<Json> reply;
   std::promise<Json> closed_back;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", "/devtools/browser/stale"}});
     for (int i = 1; i <= 3; ++i)
       send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "m" + std::to_string(i)}});
@@ -220,7 +220,7 @@ TEST(Relay, BuffersMessagesWhileOpeningAndFallsBackToTheCurrentBrowserTarget) {
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + opened("01234567", "/devtools/browser/fresh") +
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + CONNECTED + opened("01234567", "/devtools/browser/fresh") +
                        closed("01234567") + "\nDisconnected.\n");
   EXPECT_EQ(r.err, "");
 
@@ -250,7 +250,7 @@ TEST(Relay, WhatAPendingSessionMayBufferIsBounded) {
   });
   const std::string id = "0123456789abcdef";
   std::promise<Json> closed_back;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     send(peer, {{"type", "cdp_open"}, {"session_id", id}, {"ws_path", "/devtools/browser/stale"}});
     send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", std::string(std::size_t{16} << 20, 'x')}});
     send(peer, {{"type", "cdp_message"}, {"session_id", id}, {"data", "one byte too many"}});
@@ -268,7 +268,7 @@ TEST(Relay, WhatAPendingSessionMayBufferIsBounded) {
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + "  " + DIM + "[-]" + RESET +
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + CONNECTED + "  " + DIM + "[-]" + RESET +
                        " session 01234567: refused: more than 16 MiB of messages while Chrome was opening\n" +
                        "\nDisconnected.\n");
 }
@@ -284,7 +284,7 @@ TEST(Relay, ASessionClosedWhileOpeningIsClosedSilentlyOnceOpen) {
     chrome_got.set_value(got);  // the bridge closed it
   });
   std::promise<std::vector<Json>> relay_got;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     send(peer, {{"type", "cdp_open"}, {"session_id", "early-close"}, {"ws_path", "/devtools/browser/stale"}});
     send(peer, {{"type", "cdp_message"}, {"session_id", "early-close"}, {"data", "never delivered"}});
     send(peer, {{"type", "cdp_close"}, {"session_id", "early-close"}});
@@ -302,7 +302,7 @@ TEST(Relay, ASessionClosedWhileOpeningIsClosedSilentlyOnceOpen) {
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + closed("early-cl") + "\nDisconnected.\n");
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + CONNECTED + closed("early-cl") + "\nDisconnected.\n");
   // Nothing but the pong came back: no cdp_close for a session the relay closed itself.
   EXPECT_EQ(relay_got.get_future().get(), (std::vector<Json>{{{"type", "pong"}}}));
 }
@@ -316,7 +316,7 @@ TEST(Relay, AnswersDiscoveryRequestsAndPingsAndRefusesOtherHosts) {
   chrome.error_text("GET", "/json/missing", 404, "no such thing");
 
   std::promise<std::vector<Json>> got;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     std::vector<Json> answers;
     send(peer, {{"type", "http_request"}, {"req_id", {{"k", Json::array({1})}}}});  // no path: /json
     answers.push_back(next_message(peer));
@@ -361,7 +361,7 @@ TEST(Relay, AnswersDiscoveryRequestsAndPingsAndRefusesOtherHosts) {
   const std::string only = "only paths on localhost:" + port + " are bridged";
   // A refused HTTP path is answered with its error body alone; a refused
   // DevTools path says so on its one failure line.
-  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + "  " + DIM + "[-]" + RESET +
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + CONNECTED + "  " + DIM + "[-]" + RESET +
                        " failed to open Chrome ws://evil.example:80/devtools/page/1: refused: " + only +
                        "\n\nDisconnected.\n");
   const auto reqs = chrome.requests();
@@ -383,7 +383,7 @@ TEST(Relay, AChromeConnectionThatEndsIsReportedAndClosedOnTheRelay) {
     peer.close(1000, "bye\x7f");
   });
   std::promise<std::vector<Json>> got;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     std::vector<Json> seen;
     send(peer, {{"type", "cdp_open"}, {"session_id", "abcdefghijk"}, {"ws_path", "/devtools/page/P1"}});
     seen.push_back(next_message(peer));
@@ -405,7 +405,7 @@ TEST(Relay, AChromeConnectionThatEndsIsReportedAndClosedOnTheRelay) {
   EXPECT_EQ(seen[0], (Json{{"type", "cdp_message"}, {"session_id", "abcdefghijk"}, {"data", "event"}}));
   EXPECT_EQ(seen[1], (Json{{"type", "cdp_close"}, {"session_id", "abcdefghijk"}}));
   EXPECT_EQ(chrome_pongs.get_future().get(), std::vector<std::string>{"c-1"});
-  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + kConnected + opened("abcdefgh", "/devtools/page/P1") + "  " +
+  EXPECT_EQ(r.out, banner(chrome.port(), relay.url()) + CONNECTED + opened("abcdefgh", "/devtools/page/P1") + "  " +
                        DIM + "[-]" + RESET +
                        " session abcdefgh: Chrome sent close frame (payload: \\x03\\xe8bye\\x7f)\n\nDisconnected.\n");
 }
@@ -423,7 +423,7 @@ TEST(Relay, ReconnectsWhenTheRelayIsBackAtTheFirstAttempt) {
   });
   std::atomic<int> connections{0};
   std::promise<Json> last_pong;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) {
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) {
     const int n = ++connections;
     if (n == 1) {
       send(peer, {{"type", "cdp_open"}, {"session_id", "s1"}, {"ws_path", "/devtools/page/P1"}});
@@ -455,17 +455,17 @@ TEST(Relay, ReconnectsWhenTheRelayIsBackAtTheFirstAttempt) {
     for (std::size_t at = out.find(left); at != std::string::npos; at = out.find(left)) out.replace(at, 4, "LEFT");
   const std::string waiting =
       YELLOW + "Waiting for agent to come back..." + RESET + " (attempt 1, LEFT left \u2014 Ctrl+C to quit)\n";
-  const std::string head = banner(chrome.port(), relay.url()) + kConnected + opened("s1", "/devtools/page/P1") +
-                           waiting + kReconnected + "\n" + YELLOW + "Relay disconnected:" + RESET + " ";
+  const std::string head = banner(chrome.port(), relay.url()) + CONNECTED + opened("s1", "/devtools/page/P1") +
+                           waiting + RECONNECTED + "\n" + YELLOW + "Relay disconnected:" + RESET + " ";
   ASSERT_EQ(out.substr(0, head.size()), head) << r;
-  EXPECT_TRUE(out.ends_with("\n" + waiting + kReconnected + "\nDisconnected.\n")) << r;
-  EXPECT_EQ(relay.platform.requests(kBridge).size(), 3u);
+  EXPECT_TRUE(out.ends_with("\n" + waiting + RECONNECTED + "\nDisconnected.\n")) << r;
+  EXPECT_EQ(relay.platform.requests(BRIDGE).size(), 3u);
 }
 
 TEST(Relay, CtrlCWhileWaitingToReconnectEndsAsInterrupted) {
   auto away = std::make_unique<FakePlatform>();
   std::promise<void> connected;
-  away->websocket(kBridge, [&](WsPeer& peer) {
+  away->websocket(BRIDGE, [&](WsPeer& peer) {
     connected.set_value();
     drain(peer);
   });
@@ -485,9 +485,9 @@ TEST(Relay, CtrlCWhileWaitingToReconnectEndsAsInterrupted) {
 
 TEST(Relay, CtrlCWhileTheRelayNeverAnswersTheUpgradeEndsAsInterrupted) {
   Relay relay;
-  relay.platform.hang("GET", kBridge);
+  relay.platform.hang("GET", BRIDGE);
   KivProcess kiv(relay.home, {"relay", "browser"});
-  ASSERT_TRUE(relay.platform.wait_for_request(kBridge));
+  ASSERT_TRUE(relay.platform.wait_for_request(BRIDGE));
   ASSERT_TRUE(kiv.wait_for_output("Connecting...\n"));
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
@@ -497,13 +497,13 @@ TEST(Relay, CtrlCWhileTheRelayNeverAnswersTheUpgradeEndsAsInterrupted) {
 
 TEST(Relay, TerminationWhileBridgingDisconnectsAndEndsByTheSignal) {
   Relay relay;
-  relay.platform.websocket(kBridge, [&](WsPeer& peer) { drain(peer); });
+  relay.platform.websocket(BRIDGE, [&](WsPeer& peer) { drain(peer); });
   KivProcess kiv(relay.home, {"relay", "browser"});
   ASSERT_TRUE(kiv.wait_for_output("Connected."));
   kiv.send_signal(SIGTERM);
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 128 + SIGTERM) << r;
-  EXPECT_EQ(r.out, banner(9222, relay.url()) + kConnected + "\nDisconnected.\n");
+  EXPECT_EQ(r.out, banner(9222, relay.url()) + CONNECTED + "\nDisconnected.\n");
 }
 
 // ── Failures before bridging ─────────────────────────────────────────────
@@ -520,23 +520,23 @@ TEST(Relay, FailuresBeforeTheBridgeRuns) {
   }
   {  // the relay refuses the upgrade; the token goes into the address as typed
     Relay relay;
-    relay.platform.error("GET", kBridge, 403, "bad token");
+    relay.platform.error("GET", BRIDGE, 403, "bad token");
     const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "a/b+c"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, banner(9222, relay.url()) + RED + "Error:" + RESET +
                          " WebSocket upgrade failed: HTTP/1.1 403 Forbidden\n");
-    const auto upgrade = relay.platform.requests(kBridge);
+    const auto upgrade = relay.platform.requests(BRIDGE);
     ASSERT_EQ(upgrade.size(), 1u);
-    EXPECT_EQ(upgrade[0].target, kBridge + "?token=a/b+c");
+    EXPECT_EQ(upgrade[0].target, BRIDGE + "?token=a/b+c");
   }
   {  // the token read from standard input, kept off the command line
     Relay relay;
-    relay.platform.error("GET", kBridge, 403, "bad token");
+    relay.platform.error("GET", BRIDGE, 403, "bad token");
     const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "-"}, {.stdin_data = "s3cret-tok\n"});
     EXPECT_EQ(r.status, 1) << r;
-    const auto upgrade = relay.platform.requests(kBridge);
+    const auto upgrade = relay.platform.requests(BRIDGE);
     ASSERT_EQ(upgrade.size(), 1u);
-    EXPECT_EQ(upgrade[0].target, kBridge + "?token=s3cret-tok");
+    EXPECT_EQ(upgrade[0].target, BRIDGE + "?token=s3cret-tok");
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << r;
   }
   {  // "--token -" with nothing on standard input
@@ -544,7 +544,7 @@ TEST(Relay, FailuresBeforeTheBridgeRuns) {
     const auto r = run_kiv(relay.home, {"relay", "browser", "--token", "-"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, RED + "Error:" + RESET + " no relay token was given on standard input\n");
-    EXPECT_TRUE(relay.platform.requests(kBridge).empty());
+    EXPECT_TRUE(relay.platform.requests(BRIDGE).empty());
   }
   {  // an https platform whose agent offers plain http: the token would cross in clear
     FakePlatform platform(Tls::Trusted);

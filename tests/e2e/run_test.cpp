@@ -30,15 +30,15 @@ std::string header(const std::string& session, const std::string& agent, const s
   return h + "\nStreaming events (ctrl+c to stop):\n\n";
 }
 
-const std::string kComplete = "\n\n" + GREEN + "  ✓ Session complete" + RESET + "\n";
+const std::string COMPLETE = "\n\n" + GREEN + "  ✓ Session complete" + RESET + "\n";
 
 Json message(const std::string& text, bool partial = true) {
   Json e = {{"type", "agent.message"}, {"content", text}};
   if (partial) e["partial"] = true;
   return e;
 }
-const Json kConnected = {{"type", "stream.connected"}};
-const Json kIdle = {{"type", "session.status_idle"}};
+const Json CONNECTED = {{"type", "stream.connected"}};
+const Json IDLE = {{"type", "session.status_idle"}};
 
 TEST(Run, CreatesSessionAndRendersItsEvents) {
   FakePlatform platform;
@@ -48,7 +48,7 @@ TEST(Run, CreatesSessionAndRendersItsEvents) {
   Json long_input = {{"query", std::string(100, 'q')}, {"limit", 5}};
   platform.sse("/agents/digest-x7k2/stream",
                {
-                   sse_data(kConnected),
+                   sse_data(CONNECTED),
                    {": keep-alive\n\nevent: message\nid: 7\n", milliseconds{0}},
                    sse_data({{"type", "agent.thinking"}, {"partial", true}, {"content", "Let me see"}}),
                    sse_data(message("Hel")),
@@ -58,7 +58,7 @@ TEST(Run, CreatesSessionAndRendersItsEvents) {
                    sse_data({{"type", "agent.tool_result"}, {"result", "3 hits"}}),
                    {"data: not json\r\n\r\n", milliseconds{0}},
                    sse_data(message("Done.")),
-                   sse_data(kIdle),
+                   sse_data(IDLE),
                    sse_data(message("after idle")),
                });
 
@@ -69,7 +69,7 @@ TEST(Run, CreatesSessionAndRendersItsEvents) {
   const std::string input_text = "{\"query\": \"" + std::string(100, 'q') + "\", \"limit\": 5}";
   EXPECT_EQ(r.out, header("digest-x7k2", "digest", "run the morning brief") + "Hello" + "\n" + AMBER +
                        "  ⚙ search" + RESET + "(" + input_text.substr(0, 80) + ")\n" + GRAY + "  → 3 hits" + RESET +
-                       "\n" + "Done." + kComplete);
+                       "\n" + "Done." + COMPLETE);
 
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -89,13 +89,13 @@ TEST(Run, FollowsTheNameArgumentWhenTheAnswerHasNoName) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  platform.sse("/agents/nightly/stream", {sse_data(message("ok")), sse_data(kIdle)});
+  platform.sse("/agents/nightly/stream", {sse_data(message("ok")), sse_data(IDLE)});
   for (const Json& answer : {Json::object(), Json{{"name", ""}}, Json{{"name", nullptr}}}) {
     platform.clear_requests();
     platform.json("POST", "/agents/digest/sessions", answer);
     const auto r = run_kiv(home, {"run", "nightly", "--agent", "digest"});
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, header("nightly", "digest") + "ok" + kComplete) << answer.dump();
+    EXPECT_EQ(r.out, header("nightly", "digest") + "ok" + COMPLETE) << answer.dump();
     EXPECT_EQ(platform.requests("/agents/nightly/stream").size(), 1u) << answer.dump();
   }
 }
@@ -105,10 +105,10 @@ TEST(Run, ASessionNameFromThePlatformStaysOneSegmentOfTheStreamPath) {
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/digest/sessions", {{"name", "a/b c"}});
-  platform.sse("/agents/a%2Fb%20c/stream", {sse_data(message("ok")), sse_data(kIdle)});
+  platform.sse("/agents/a%2Fb%20c/stream", {sse_data(message("ok")), sse_data(IDLE)});
   const auto r = run_kiv(home, {"run", "nightly", "--agent", "digest"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, header("a/b c", "digest") + "ok" + kComplete);
+  EXPECT_EQ(r.out, header("a/b c", "digest") + "ok" + COMPLETE);
   EXPECT_EQ(platform.requests("/agents/a%2Fb%20c/stream").size(), 1u);
 
   // "." or ".." from the platform would leave the path: the command ends.
@@ -123,7 +123,7 @@ TEST(Run, TitleAndTaskLineOnlyForANonEmptyTask) {
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/a1/sessions", {{"name", "s1"}});
-  platform.sse("/agents/s1/stream", {sse_data(kIdle)});
+  platform.sse("/agents/s1/stream", {sse_data(IDLE)});
   const struct {
     std::vector<std::string> args;
     std::string body;
@@ -138,7 +138,7 @@ TEST(Run, TitleAndTaskLineOnlyForANonEmptyTask) {
     platform.clear_requests();
     const auto r = run_kiv(home, c.args);
     ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, header("s1", "a1", c.task_line) + kComplete);
+    EXPECT_EQ(r.out, header("s1", "a1", c.task_line) + COMPLETE);
     const auto posts = platform.requests("/agents/a1/sessions");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].body, c.body);
@@ -150,10 +150,10 @@ TEST(Run, NamespaceGoesOnBothRequests) {
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/digest/sessions?namespace=team-a", {{"name", "s9"}});
-  platform.sse("/agents/s9/stream?namespace=team-a", {sse_data(kIdle)});
+  platform.sse("/agents/s9/stream?namespace=team-a", {sse_data(IDLE)});
   const auto r = run_kiv(home, {"run", "n", "--agent", "digest", "-n", "team-a"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, header("s9", "digest") + kComplete);
+  EXPECT_EQ(r.out, header("s9", "digest") + COMPLETE);
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/agents/digest/sessions?namespace=team-a");
@@ -165,7 +165,7 @@ TEST(Run, StreamEndings) {
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/a/sessions", {{"name", "s1"}});
-  const std::string kCut = RED + "Error: the session's event stream ended before the session finished: ";
+  const std::string CUT = RED + "Error: the session's event stream ended before the session finished: ";
   const struct {
     const char* what;
     std::function<void()> route;
@@ -176,24 +176,24 @@ TEST(Run, StreamEndings) {
       {"session error",
        [&] {
          platform.sse("/agents/s1/stream",
-                      {sse_data({{"type", "session.status_error"}, {"message", "pod evicted"}}), sse_data(kIdle)});
+                      {sse_data({{"type", "session.status_error"}, {"message", "pod evicted"}}), sse_data(IDLE)});
        },
        "\n\n" + RED + "  ✗ Session error: pod evicted" + RESET + "\n", 0, ""},
       // A failure after text that did not end its line closes that line first.
       {"body ends without idle",
        [&] { platform.sse("/agents/s1/stream", {sse_data(message("partial text"))}); }, "partial text\n", 1,
-       kCut + "the server ended the stream" + RESET + "\n"},
+       CUT + "the server ended the stream" + RESET + "\n"},
       {"empty body", [&] { platform.sse("/agents/s1/stream", {}); }, "", 1,
-       kCut + "the server ended the stream" + RESET + "\n"},
+       CUT + "the server ended the stream" + RESET + "\n"},
       {"HTTP error status with a detail",
        [&] { platform.error("GET", "/agents/s1/stream", 404, Json("Session not found")); }, "", 1,
-       kCut + "Session not found" + RESET + "\n"},
+       CUT + "Session not found" + RESET + "\n"},
       {"HTTP error status without one",
        [&] { platform.raw("GET", "/agents/s1/stream", 503, {{"Content-Type", "text/plain"}}, "busy"); }, "", 1,
-       kCut + "HTTP Error 503: Service Unavailable" + RESET + "\n"},
+       CUT + "HTTP Error 503: Service Unavailable" + RESET + "\n"},
       {"data line that is JSON but not an object",
-       [&] { platform.sse("/agents/s1/stream", {sse_data(message("a")), {"data: [1, 2]\n\n"}, sse_data(kIdle)}); },
-       "a\n", 1, kCut + "event data is a JSON array, not an object" + RESET + "\n"},
+       [&] { platform.sse("/agents/s1/stream", {sse_data(message("a")), {"data: [1, 2]\n\n"}, sse_data(IDLE)}); },
+       "a\n", 1, CUT + "event data is a JSON array, not an object" + RESET + "\n"},
   };
   for (const auto& c : cases) {
     c.route();
@@ -217,11 +217,11 @@ TEST(Run, ABodyFarLargerThanTheReadAheadArrivesWhole) {
     body += "data: " + Json{{"type", "agent.tool_result"}, {"result", result}}.dump() + "\n\n";
     expected += GRAY + "  → " + result + RESET + "\n";
   }
-  body += "data: " + kIdle.dump() + "\n\n";
+  body += "data: " + IDLE.dump() + "\n\n";
   platform.sse("/agents/s1/stream", {{body}});
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == header("s1", "a") + expected + kComplete) << "output differs; " << r.out.size() << " bytes";
+  EXPECT_TRUE(r.out == header("s1", "a") + expected + COMPLETE) << "output differs; " << r.out.size() << " bytes";
 }
 
 TEST(Run, ConnectionResetMidStreamIsAFailure) {
@@ -329,7 +329,7 @@ TEST(Run, CtrlCWhileReadingPrintsStoppedAndExitsZero) {
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/a/sessions", {{"name", "s1"}});
-  platform.sse("/agents/s1/stream", {sse_data(kConnected), sse_data(message("Working"))}, StreamEnd::HoldOpen);
+  platform.sse("/agents/s1/stream", {sse_data(CONNECTED), sse_data(message("Working"))}, StreamEnd::HoldOpen);
   KivProcess kiv(home, {"run", "t", "--agent", "a"});
   ASSERT_TRUE(kiv.wait_for_output("Working"));
   kiv.send_signal(SIGINT);
@@ -372,10 +372,10 @@ TEST(Run, StreamOverTlsIsVerifiedLikeEveryCall) {
   KivHome home;
   home.login(platform);
   platform.json("POST", "/agents/a/sessions", {{"name", "s1"}});
-  platform.sse("/agents/s1/stream", {sse_data(message("secure")), sse_data(kIdle)});
+  platform.sse("/agents/s1/stream", {sse_data(message("secure")), sse_data(IDLE)});
   const auto r = run_kiv(home, {"run", "t", "--agent", "a"}, {.env = {{"SSL_CERT_FILE", FakePlatform::ca_file()}}});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, header("s1", "a") + "secure" + kComplete);
+  EXPECT_EQ(r.out, header("s1", "a") + "secure" + COMPLETE);
 }
 
 }  // namespace

@@ -15,27 +15,27 @@ using namespace expected;
 
 std::string label(const std::string& text) { return c(BOLD, text + std::string(13 - text.size(), ' ')); }
 
-const Json kStatus = {{"autoscalingEnabled", true},   {"currentReplicas", 3}, {"desiredReplicas", 2},
+const Json STATUS = {{"autoscalingEnabled", true},   {"currentReplicas", 3}, {"desiredReplicas", 2},
                       {"maxReplicas", 4},             {"metrics", {{{"type", "tokenRate"}, {"targetValuePerReplica", 6000}}}},
                       {"pollIntervalSeconds", 30}};
 
-const std::string kRendered =
+const std::string RENDERED =
     label("Agent:") + "digest\n" + label("Autoscaling:") + c(GREEN, "enabled") + "\n" + label("Replicas:") +
     c(YELLOW, "3 current / 2 desired") + "  " + c(DIM, "[min: 1, max: 4]") + "\n" + c(BOLD, "Metrics:") + "\n" + "  " +
     c(WHITE, "tokenRate") + "    target 6000 tok/min per replica\n" +
     c(DIM, "  poll interval: 30s  scale-up cooldown: 60s  scale-down cooldown: 300s") + "\n";
 
-const std::string kNotEnabled = c(YELLOW, "Autoscaling not enabled") + " for agent 'digest'.\n" + "  Add " +
+const std::string NOT_ENABLED = c(YELLOW, "Autoscaling not enabled") + " for agent 'digest'.\n" + "  Add " +
                                 c(WHITE, "spec.autoscaling") + " to your Agent to enable it.\n";
 
 TEST(Scaling, ShowsTheStatusOnce) {
   FakePlatform platform;
   KivHome home;
   home.login(platform, "tok-s");
-  platform.json("GET", "/agents/digest/scaling", kStatus);
+  platform.json("GET", "/agents/digest/scaling", STATUS);
   const auto r = run_kiv(home, {"scaling", "digest"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, kRendered);
+  EXPECT_EQ(r.out, RENDERED);
   EXPECT_EQ(r.err, "");
   const auto reqs = platform.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -49,14 +49,14 @@ TEST(Scaling, WatchRedrawsUntilCtrlC) {
   home.login(platform);
   int served = 0;
   platform.handler("GET", "/agents/digest/scaling", [&served](const Request&) {
-    return Response::json(++served == 1 ? kStatus : Json{{"autoscalingEnabled", false}});
+    return Response::json(++served == 1 ? STATUS : Json{{"autoscalingEnabled", false}});
   });
   KivProcess kiv(home, {"scaling", "digest", "--watch"});
   ASSERT_TRUE(kiv.wait_for_output("Autoscaling not enabled", std::chrono::seconds{15}));
   kiv.send_signal(SIGINT);
   const auto r = kiv.wait();
   EXPECT_EQ(r.status, 130) << r;
-  EXPECT_EQ(r.out, CLEAR + kRendered + CLEAR + kNotEnabled + "\n");
+  EXPECT_EQ(r.out, CLEAR + RENDERED + CLEAR + NOT_ENABLED + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(platform.requests().size(), 2u);
 }

@@ -57,7 +57,7 @@ std::string line_with(const std::string& out, std::string_view text) {
   return {};
 }
 
-const std::string kUrl = "https://digest.team-a.agents.example.com/hooks";
+const std::string URL = "https://digest.team-a.agents.example.com/hooks";
 
 class TerminalWidth : public ::testing::Test {
  protected:
@@ -68,7 +68,7 @@ class TerminalWidth : public ::testing::Test {
                                                   {"phase", "Running"},
                                                   {"uptime", "3d"},
                                                   {"models", {"claude-sonnet-4-5"}},
-                                                  {"url", kUrl},
+                                                  {"url", URL},
                                                   {"services", {"slack-alerts", "github-webhooks"}},
                                                   {"skills", {"pdf-tools", "web-search"}}}}));
   }
@@ -109,7 +109,7 @@ TEST_F(TerminalWidth, TheAgentTableCutsItsUrlBindingsAndSkillsToTheWindow) {
   const std::string row = line_with(r.out, "digest");
   EXPECT_NE(row.find("claude-sonnet-4-5"), std::string::npos) << row;  // not free text: whole
   EXPECT_NE(row.find("https://"), std::string::npos) << row;
-  EXPECT_EQ(row.find(kUrl), std::string::npos) << row;
+  EXPECT_EQ(row.find(URL), std::string::npos) << row;
   EXPECT_TRUE(row.ends_with("…")) << row;
   EXPECT_NE(line_with(r.out, "URL").find("BINDINGS"), std::string::npos) << r.out;
 

@@ -16,7 +16,7 @@ using kivtest::expected::c, kivtest::expected::rule, kivtest::expected::sp;
 using kivtest::expected::RESET, kivtest::expected::BOLD, kivtest::expected::DIM, kivtest::expected::RED,
     kivtest::expected::GREEN, kivtest::expected::AMBER;
 
-const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD, what the safe filter leaves of a control
+const std::string BAD = "\xEF\xBF\xBD";  // U+FFFD, what the safe filter leaves of a control
 
 std::string dim_line(const std::string& t) { return c(DIM, t) + "\n"; }
 
@@ -39,7 +39,7 @@ TEST(ChatEventRender, Table) {
       {{{"type", "agent.message"}, {"partial", true}, {"content", "Hel"}}, "", false},
       {{{"type", "agent.message"}, {"content", ""}}, "", false},
       {{{"type", "agent.message"}}, "", false},
-      {{{"type", "agent.message"}, {"content", "\x1b[2J"}}, "\n  " + c(AMBER, std::string(BOLD) + "Agent") + " " + kBad + "[2J\n", false},
+      {{{"type", "agent.message"}, {"content", "\x1b[2J"}}, "\n  " + c(AMBER, std::string(BOLD) + "Agent") + " " + BAD + "[2J\n", false},
       // Tool calls: the input's one-line JSON cut to 80, ")" always.
       {{{"type", "agent.tool_use"}, {"name", "bash"}, {"input", {{"cmd", "ls"}}}}, dim_line("  ⏺ bash({\"cmd\": \"ls\"})"), false},
       {{{"type", "agent.tool_use"}, {"name", "now"}}, dim_line("  ⏺ now({})"), false},
@@ -47,7 +47,7 @@ TEST(ChatEventRender, Table) {
        dim_line("  ⏺ w({\"city\": \"Z\\u00fcrich\"})"), false},
       {{{"type", "agent.tool_use"}, {"name", "many"}, {"input", long_input}},
        dim_line("  ⏺ many(" + long_text.substr(0, 80) + ")"), false},
-      {{{"type", "agent.tool_use"}, {"name", "a\nb\x1b"}}, dim_line("  ⏺ a b" + kBad + "({})"), false},
+      {{{"type", "agent.tool_use"}, {"name", "a\nb\x1b"}}, dim_line("  ⏺ a b" + BAD + "({})"), false},
       // Tool results: text as it stands, other values in display form, cut to 100 code points.
       {{{"type", "agent.tool_result"}, {"result", "ok"}}, dim_line("    ↳ ok"), false},
       {{{"type", "agent.tool_result"}}, dim_line("    ↳ "), false},
@@ -87,7 +87,7 @@ TEST(ChatLines, PromptHeadersAndRefusal) {
             "\n  " + c(AMBER, std::string(BOLD) + "Session chat") + c(DIM, "  s1  (digest)") + "\n" + intro);
   EXPECT_EQ(render_session_chat_header("s1", "", "Brief\x1b[5m"),
             "\n  " + c(AMBER, std::string(BOLD) + "Session chat") + c(DIM, "  s1  ()") + "\n" +
-                dim_line("  Started with: Brief" + kBad + "[5m") + intro);
+                dim_line("  Started with: Brief" + BAD + "[5m") + intro);
   EXPECT_EQ(render_session_closed("s1", "Complete"),
             "\n" + c(RED, "  Session 's1' is Complete — it can no longer receive messages.") + "\n\n");
   EXPECT_EQ(render_service_chat_header("web"),
@@ -97,7 +97,7 @@ TEST(ChatLines, PromptHeadersAndRefusal) {
 TEST(ChatLines, ToolLinesCutInCodePointsAndStaySafe) {
   EXPECT_EQ(render_tool_call("x", std::string(78, 'a') + "äöü"), dim_line("  ⏺ x(" + std::string(78, 'a') + "äö)"));
   EXPECT_EQ(render_tool_result(std::string(100, 'b') + "c"), dim_line("    ↳ " + std::string(100, 'b')));
-  EXPECT_EQ(render_tool_result("a\tb\nc\rd\x9b"), dim_line("    ↳ a\tb\nc" + kBad + "d" + kBad));
+  EXPECT_EQ(render_tool_result("a\tb\nc\rd\x9b"), dim_line("    ↳ a\tb\nc" + BAD + "d" + BAD));
   EXPECT_EQ(render_agent_reply("multi\nline"), "\n  " + c(AMBER, std::string(BOLD) + "Agent") + " multi\nline\n");
 }
 

@@ -149,14 +149,14 @@ Followed follow(std::vector<Step> steps) {
   return f;
 }
 
-const Json kHel = {{"type", "agent.message"}, {"partial", true}, {"content", "Hel"}};
-const Json kLo = {{"type", "agent.message"}, {"partial", true}, {"content", "lo"}};
-const Json kHello = {{"type", "agent.message"}, {"content", "Hello"}};
-const Json kIdle = {{"type", "session.status_idle"}};
+const Json HEL = {{"type", "agent.message"}, {"partial", true}, {"content", "Hel"}};
+const Json LO = {{"type", "agent.message"}, {"partial", true}, {"content", "lo"}};
+const Json HELLO = {{"type", "agent.message"}, {"content", "Hello"}};
+const Json IDLE = {{"type", "session.status_idle"}};
 
 TEST(FollowSessionEvents, PiecesThenWholeMessageShowTheTextOnce) {
-  const Followed f = follow({data({{"type", "stream.connected"}}), data(kHel), "", data(kLo), "", data(kHello), "",
-                             data(kIdle), "", data(kHel)});
+  const Followed f = follow({data({{"type", "stream.connected"}}), data(HEL), "", data(LO), "", data(HELLO), "",
+                             data(IDLE), "", data(HEL)});
   EXPECT_EQ(f.out, "Hello\n\n" + c(GREEN, "  ✓ Session complete") + "\n");
   EXPECT_EQ(f.pieces, (std::vector<std::string>{"Hel", "lo", "\n\n" + c(GREEN, "  ✓ Session complete") + "\n"}));
   EXPECT_EQ(f.reads, 8);  // the idle event is the last line read
@@ -164,7 +164,7 @@ TEST(FollowSessionEvents, PiecesThenWholeMessageShowTheTextOnce) {
 
 TEST(FollowSessionEvents, Endings) {
   using End = StreamOutcome::End;
-  const std::string kComplete = "\n\n" + c(GREEN, "  ✓ Session complete") + "\n";
+  const std::string COMPLETE = "\n\n" + c(GREEN, "  ✓ Session complete") + "\n";
   const struct {
     const char* what;
     std::vector<Step> steps;
@@ -174,21 +174,21 @@ TEST(FollowSessionEvents, Endings) {
   } cases[] = {
       // A stream cut short after an unfinished line of text closes that line,
       // so the failure the caller reports starts on a line of its own.
-      {"end of body without idle", {data(kHel), data(kLo)}, "Hello\n", End::Cut, "the server ended the stream"},
-      {"session error ends it", {data(kHel), data({{"type", "session.status_error"}, {"message", "quota"}}), data(kLo)},
+      {"end of body without idle", {data(HEL), data(LO)}, "Hello\n", End::Cut, "the server ended the stream"},
+      {"session error ends it", {data(HEL), data({{"type", "session.status_error"}, {"message", "quota"}}), data(LO)},
        "Hel\n\n" + c(RED, "  ✗ Session error: quota") + "\n", End::Finished, ""},
       {"600 s without data",
-       {data(kHel), Stall{"timed out: no data from the server for 600 seconds"}, data(kIdle)}, "Hel\n", End::Cut,
+       {data(HEL), Stall{"timed out: no data from the server for 600 seconds"}, data(IDLE)}, "Hel\n", End::Cut,
        "timed out: no data from the server for 600 seconds"},
-      {"connection reset", {data(kHel), Stall{"Recv failure: Connection reset by peer"}}, "Hel\n", End::Cut,
+      {"connection reset", {data(HEL), Stall{"Recv failure: Connection reset by peer"}}, "Hel\n", End::Cut,
        "Recv failure: Connection reset by peer"},
-      {"data that is JSON but not an object", {data(kHel), "data: [1]", data(kIdle)}, "Hel\n", End::Cut,
+      {"data that is JSON but not an object", {data(HEL), "data: [1]", data(IDLE)}, "Hel\n", End::Cut,
        "event data is a JSON array, not an object"},
-      {"Ctrl-C while reading", {data(kHel), Interrupted{}, data(kIdle)}, "Hel\nStopped.\n", End::Stopped, ""},
+      {"Ctrl-C while reading", {data(HEL), Interrupted{}, data(IDLE)}, "Hel\nStopped.\n", End::Stopped, ""},
       {"failure after a finished line", {data({{"type", "agent.tool_result"}, {"result", "ok"}}), Stall{"reset"}},
        c(GRAY, "  → ok") + "\n", End::Cut, "reset"},
       {"empty body", {}, "", End::Cut, "the server ended the stream"},
-      {"idle first", {data(kIdle)}, kComplete, End::Finished, ""},
+      {"idle first", {data(IDLE)}, COMPLETE, End::Finished, ""},
   };
   for (const auto& t : cases) {
     const Followed f = follow(t.steps);
@@ -203,7 +203,7 @@ TEST(FollowSessionEvents, CtrlCBetweenLinesStopsAFastStream) {
   // network; the next line is not even asked for.
   InterruptScope scope;
   std::raise(SIGINT);
-  const Followed f = follow({data(kHel), data(kIdle)});
+  const Followed f = follow({data(HEL), data(IDLE)});
   clear_interrupt();
   EXPECT_EQ(f.out, "\nStopped.\n");
   EXPECT_EQ(f.reads, 0);

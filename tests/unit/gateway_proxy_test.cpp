@@ -110,12 +110,12 @@ TEST(GatewayMcp, TheTenLineSnippet) {
 
 // ── setup ────────────────────────────────────────────────────────────────
 
-const std::string kLogo = "<logo>\n";
-const std::string kBase = "https://kiv.example.com/ext";
-const std::string kWrapped = "sk-ant-api03-kivtok-abc-AA";
+const std::string LOGO = "<logo>\n";
+const std::string BASE = "https://kiv.example.com/ext";
+const std::string WRAPPED = "sk-ant-api03-kivtok-abc-AA";
 
 std::string head() {
-  return kLogo + "\n  " + c(BOLD, "Kiv Gateway Setup") + "\n\n" +
+  return LOGO + "\n  " + c(BOLD, "Kiv Gateway Setup") + "\n\n" +
          "  Route your Claude Code / LLM requests through the Kiv Gateway\n"
          "  for managed API keys, budget enforcement, and audit logging.\n\n";
 }
@@ -124,11 +124,11 @@ std::string configuration() {
   const std::string amber_bold = std::string(AMBER) + BOLD;
   return "  " + amber_bold + "Configuration" + RESET + "\n\n" + "  Add these to your shell profile (" +
          c(DIM, "~/.zshrc") + " or " + c(DIM, "~/.bashrc") + "):\n\n" + "    " + c(GREEN, "export") +
-         " ANTHROPIC_BASE_URL=" + c(BOLD, kBase + "/v1") + "\n" + "    " + c(GREEN, "export") +
-         " ANTHROPIC_API_KEY=" + c(BOLD, kWrapped) + "\n\n" + "  Then reload your shell:\n\n" + "    " +
+         " ANTHROPIC_BASE_URL=" + c(BOLD, BASE + "/v1") + "\n" + "    " + c(GREEN, "export") +
+         " ANTHROPIC_API_KEY=" + c(BOLD, WRAPPED) + "\n\n" + "  Then reload your shell:\n\n" + "    " +
          c(DIM, "source ~/.zshrc") + "\n\n" + "  Or apply for the current session only:\n\n" + "    " +
          c(DIM, "eval $(kiv gateway env)") + "\n\n" + "  " +
-         c(DIM, "Your LLM traffic will be routed through the Kiv Gateway at " + kBase) + "\n" + "  " +
+         c(DIM, "Your LLM traffic will be routed through the Kiv Gateway at " + BASE) + "\n" + "  " +
          c(DIM, "API keys are managed server-side — your token controls access and budget.") + "\n\n";
 }
 
@@ -148,19 +148,19 @@ TEST(GatewaySetup, ExternalProvidersInATable) {
                             sp(5) + " claude-sonnet-4-5, claude-haiku-4-5\n" + "  " + c(WHITE, "gemini-ext" + sp(14)) +
                             " gemini" + sp(8) + " " + c(DIM, "all") + "\n" + "  " + c(WHITE, "or" + sp(22)) +
                             " openrouter" + sp(4) + " " + c(DIM, "all") + "\n\n";
-  EXPECT_EQ(render_setup(kLogo, kiv::Json(providers), kBase, kWrapped), head() + table + configuration());
+  EXPECT_EQ(render_setup(LOGO, kiv::Json(providers), BASE, WRAPPED), head() + table + configuration());
 }
 
 TEST(GatewaySetup, TheOtherThreeStatesOfTheModelProviders) {
   const Json none_external = Json::parse(R"([{"name": "m", "provider": "anthropic"}])");
   const Json empty = Json::array();
-  EXPECT_EQ(render_setup(kLogo, kiv::Json(none_external), kBase, kWrapped),
+  EXPECT_EQ(render_setup(LOGO, kiv::Json(none_external), BASE, WRAPPED),
             head() + "  " + c(YELLOW, "No model providers have external access enabled.") + "\n" +
                 "  Ask your admin to set " + c(BOLD, "externalAccess.enabled: true") + " on a ModelProvider.\n\n" +
                 configuration());
-  EXPECT_EQ(render_setup(kLogo, kiv::Json(empty), kBase, kWrapped),
+  EXPECT_EQ(render_setup(LOGO, kiv::Json(empty), BASE, WRAPPED),
             head() + "  " + c(DIM, "No model providers configured yet.") + "\n\n" + configuration());
-  EXPECT_EQ(render_setup(kLogo, std::nullopt, kBase, kWrapped),
+  EXPECT_EQ(render_setup(LOGO, std::nullopt, BASE, WRAPPED),
             head() + "  " + c(YELLOW, "Could not fetch model providers (server may not support this endpoint yet).") +
                 "\n\n" + configuration());
 }

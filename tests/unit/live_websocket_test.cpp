@@ -23,7 +23,7 @@
 namespace kiv {
 namespace {
 
-const std::string kUpgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+const std::string UPGRADE = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -218,7 +218,7 @@ TEST(WsHandshake, SendsExactlyTheSixLinesWithAFreshKey) {
   std::set<std::string> keys;
   for (int i = 0; i < 2; ++i) {
     RawPeer peer([](int fd, const std::string&) {
-      write_all(fd, kUpgrade);
+      write_all(fd, UPGRADE);
       hold_until_client_goes(fd);
     });
     auto c = _ws_connect(peer.url("/devtools/page/AB12?x=1"));
@@ -327,7 +327,7 @@ TEST(WsClientFrame, LengthFormsAndMasking) {
 TEST(WsFrames, EachFrameOnTheWireHasItsOwnKeyAndTheRightOpcode) {
   std::promise<std::vector<ClientFrame>> seen;
   RawPeer peer([&](int fd, const std::string&) {
-    write_all(fd, kUpgrade);
+    write_all(fd, UPGRADE);
     std::vector<ClientFrame> frames;
     for (int i = 0; i < 5; ++i) {
       auto f = read_client_frame(fd);
@@ -369,7 +369,7 @@ struct Received {
 };
 Received receive(const std::string& bytes, std::size_t count, bool keep_open = true) {
   RawPeer peer([&](int fd, const std::string&) {
-    write_all(fd, kUpgrade + bytes);
+    write_all(fd, UPGRADE + bytes);
     if (keep_open) hold_until_client_goes(fd);
   });
   Received r;
@@ -486,7 +486,7 @@ TEST(WsRecv, OverBytesInMemoryReadsAsOverASocketThenEnds) {
 
 TEST(WsClose, CloseFromAnotherThreadWakesABlockedReader) {
   RawPeer peer([](int fd, const std::string&) {
-    write_all(fd, kUpgrade);
+    write_all(fd, UPGRADE);
     hold_until_client_goes(fd);
   });
   auto c = _ws_connect(peer.url());

@@ -199,7 +199,7 @@ struct Wait {
   }
 };
 
-const std::string kTriggered =
+const std::string TRIGGERED =
     c(GREEN, "✓") + " Triggered run for eval " + c(BOLD, "q") + "\n" + c(GRAY, "  Started at 2024-05-01T09:30:00Z") + "\n";
 
 std::string phase(const std::string& p) { return "  " + c(GRAY, p + "…") + "\n"; }
@@ -209,7 +209,7 @@ TEST(EvalWait, RunningRunningPassedPrintsEachPhaseOnceAndEndsWithZero) {
   w.answers = {R"({"phase": "Running"})", R"({"phase": "Running"})",
                R"({"phase": "Passed", "lastResult": "Pass", "lastScore": 0.9, "passingFixtures": 2})"};
   EXPECT_EQ(w.run(), 0);
-  EXPECT_EQ(w.out(), kTriggered + phase("Running") + phase("Passed") + "\n  " +
+  EXPECT_EQ(w.out(), TRIGGERED + phase("Running") + phase("Passed") + "\n  " +
                          c((std::string(BOLD) + GREEN).c_str(), "Pass") + "  score 0.9  (2 pass / 0 fail)\n");
   EXPECT_EQ(w.sleeps, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds{3}));
   EXPECT_EQ(w.polls(), 3u);
@@ -221,7 +221,7 @@ TEST(EvalWait, AFailedRunListsItsFailingFixturesAndEndsWithOne) {
   w.answers = {R"({"phase": "Failed", "lastResult": "Fail", "lastScore": 0.5, "passingFixtures": 1, "failingFixtures": 1,
                    "fixtureResults": [{"fixture": "a", "result": "Pass"}, {"fixture": "b", "result": "Fail", "message": "too long"}]})"};
   EXPECT_EQ(w.run(), 1);
-  EXPECT_EQ(w.out(), kTriggered + phase("Failed") + "\n  " + c((std::string(BOLD) + RED).c_str(), "Fail") +
+  EXPECT_EQ(w.out(), TRIGGERED + phase("Failed") + "\n  " + c((std::string(BOLD) + RED).c_str(), "Fail") +
                          "  score 0.5  (1 pass / 1 fail)\n" + "\n  " + c(DIM, "Failing fixtures:") + "\n    " +
                          c(RED, "✗") + " " + c(WHITE, "b") + "  " + c(GRAY, "too long") + "\n");
 }
@@ -232,7 +232,7 @@ TEST(EvalWait, ATerminalPhaseWithoutAResultKeepsPolling) {
                R"({"phase": "Passed", "lastResult": "Pass"})"};
   EXPECT_EQ(w.run(), 0);
   EXPECT_EQ(w.polls(), 3u);
-  EXPECT_EQ(w.out(), kTriggered + phase("Passed") + "\n  " + c((std::string(BOLD) + GREEN).c_str(), "Pass") +
+  EXPECT_EQ(w.out(), TRIGGERED + phase("Passed") + "\n  " + c((std::string(BOLD) + GREEN).c_str(), "Pass") +
                          "  score —  (0 pass / 0 fail)\n");
 }
 
@@ -248,8 +248,8 @@ TEST(EvalWait, FailedFetchesAreReportedAndTheWaitGoesOn) {
   EXPECT_EQ(w.run(), 0);
   EXPECT_EQ(w.io.err_text(), c(RED, "Error: busy") + "\n");
   // An absent phase reads as empty and is a change of its own.
-  EXPECT_EQ(w.out().substr(0, kTriggered.size() + phase("Pending").size() + phase("").size()),
-            kTriggered + phase("Pending") + phase(""));
+  EXPECT_EQ(w.out().substr(0, TRIGGERED.size() + phase("Pending").size() + phase("").size()),
+            TRIGGERED + phase("Pending") + phase(""));
 }
 
 TEST(EvalWait, TimesOutOnTheMonotonicClock) {
@@ -259,7 +259,7 @@ TEST(EvalWait, TimesOutOnTheMonotonicClock) {
   EXPECT_EQ(w.run(10), 2);
   // Tested before each sleep: polls at 3, 6, 9 and 12 seconds.
   EXPECT_EQ(w.polls(), 4u);
-  EXPECT_EQ(w.out(), kTriggered + phase("Running") + c(YELLOW, "  Timeout after 10s — eval still running.") +
+  EXPECT_EQ(w.out(), TRIGGERED + phase("Running") + c(YELLOW, "  Timeout after 10s — eval still running.") +
                          "\n  Watch with: kiv eval get q\n");
 }
 
@@ -269,7 +269,7 @@ TEST(EvalWait, ZeroOrNegativeTimeoutEndsAtOnceWithoutFetching) {
     EXPECT_EQ(w.run(timeout), 2);
     EXPECT_TRUE(w.sleeps.empty());
     EXPECT_EQ(w.polls(), 0u);
-    EXPECT_EQ(w.out(), kTriggered + c(YELLOW, "  Timeout after " + std::to_string(timeout) + "s — eval still running.") +
+    EXPECT_EQ(w.out(), TRIGGERED + c(YELLOW, "  Timeout after " + std::to_string(timeout) + "s — eval still running.") +
                            "\n  Watch with: kiv eval get q\n");
   }
 }
@@ -279,7 +279,7 @@ TEST(EvalWait, CtrlCEndsQuietlyWithOneThirty) {
   w.answers = {R"({"phase": "Running"})"};
   w.interrupt_at_end = true;
   EXPECT_EQ(w.run(), 130);
-  EXPECT_EQ(w.out(), kTriggered + phase("Running") + "\n");
+  EXPECT_EQ(w.out(), TRIGGERED + phase("Running") + "\n");
   EXPECT_EQ(w.io.err_text(), "");
 }
 
@@ -307,7 +307,7 @@ TEST(EvalWait, CtrlCDuringAPollEndsTheSameWay) {
   } catch (const ExitRequest& e) {
     EXPECT_EQ(e.status, 130);
   }
-  EXPECT_EQ(w.io.out_text(), kTriggered + "\n");
+  EXPECT_EQ(w.io.out_text(), TRIGGERED + "\n");
 }
 
 // ── whole command lines ─────────────────────────────────────────────────

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_text.hpp"
 #include "util/style.hpp"
 #include "util/table.hpp"
 #include "util/text.hpp"
@@ -13,7 +14,8 @@
 namespace kiv {
 namespace {
 
-const std::string kGray = "\x1b[38;5;240m", kReset = "\x1b[0m";
+using kivtest::expected::GRAY;
+using kivtest::expected::RESET;
 
 TEST(CutVisible, CutsToTheWidthCountingCodePointsAndKeepingColours) {
   struct Case {
@@ -26,9 +28,9 @@ TEST(CutVisible, CutsToTheWidthCountingCodePointsAndKeepingColours) {
       {"abcd", 4, "abcd"},                                               // exact fit
       {"abc", 9, "abc"},                                                 // shorter
       {"日本語のテキスト", 5, "日本語の…"},                               // one column each, as everywhere
-      {kGray + "abcdef" + kReset, 4, kGray + "abc…" + kReset},           // the colour still ends
-      {"ab" + kGray + "cd" + kReset + "ef", 3, "ab" + kGray + "…" + kReset},
-      {kGray + "abcd" + kReset, 4, kGray + "abcd" + kReset},             // sequences count zero
+      {GRAY + "abcdef" + RESET, 4, GRAY + "abc…" + RESET},           // the colour still ends
+      {"ab" + GRAY + "cd" + RESET + "ef", 3, "ab" + GRAY + "…" + RESET},
+      {GRAY + "abcd" + RESET, 4, GRAY + "abcd" + RESET},             // sequences count zero
   };
   for (const auto& c : cases) EXPECT_EQ(cut_visible(c.text, c.width), c.expected) << c.text << " " << c.width;
 }
@@ -45,11 +47,11 @@ TEST(TableFit, AFreeTextColumnGivesUpWhatTheLineIsOver) {
     Table t({{.header = "NAME", .width = 4, .fit = true, .extra = 2},
              {.header = "NOTE", .pad = false, .pad_header = false, .free_text = true}});
     t.add({"alpha", "日本語のメモです"});
-    t.add({"b", Cell(kGray + "grey words here" + kReset)});
+    t.add({"b", Cell(GRAY + "grey words here" + RESET)});
     return t;
   }();
   const auto expect = [](std::size_t rule, const std::string& first, const std::string& second) {
-    return "NAME    NOTE\n" + rule_line(rule) + "\nalpha   " + first + "\nb       " + kGray + second + kReset + "\n";
+    return "NAME    NOTE\n" + rule_line(rule) + "\nalpha   " + first + "\nb       " + GRAY + second + RESET + "\n";
   };
   struct Case {
     std::size_t window;  // 0: not a terminal

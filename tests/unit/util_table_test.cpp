@@ -19,13 +19,13 @@ std::string name_of(int i) {
 }
 
 TEST(Table, ALongTableWithHiddenColumnsPrintsEveryRowInPlace) {
-  constexpr int kRows = 3000;
+  constexpr int ROWS = 3000;
   Table table({{.header = "ID", .width = 2, .fit = true, .extra = 1},
                {.header = "HIDDEN", .width = 6},
                {.header = "NAME", .width = 4, .fit = true, .extra = 2},
                {.header = "N", .width = 5, .right = true},
                {.header = "LAST", .width = 4, .fit = true, .pad = false}});
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < ROWS; ++i) {
     table.begin_row();
     table.cell(std::to_string(i));
     table.cell("secret");
@@ -35,14 +35,14 @@ TEST(Table, ALongTableWithHiddenColumnsPrintsEveryRowInPlace) {
     table.cell(std::string(static_cast<std::size_t>(i % 5), 'z'));
   }
   table.hide(1);
-  ASSERT_EQ(table.rows(), static_cast<std::size_t>(kRows));
+  ASSERT_EQ(table.rows(), static_cast<std::size_t>(ROWS));
   EXPECT_EQ(table.total_width(), 5u + 15u + 5u + 4u);  // "2999"+1, 13+2, 5, 4; the hidden column not counted
 
   // Built apart from the printer: ID and NAME left-justified to their fitted
   // widths, N right-justified, LAST unpadded, NAME's colour around its text.
   std::string expected = "ID" + std::string(3, ' ') + " NAME" + std::string(11, ' ') + " " + std::string(4, ' ') +
                          "N LAST\n" + rule_line(29) + "\n";
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < ROWS; ++i) {
     const std::string id = std::to_string(i), n = std::to_string(i * 7), name = name_of(i);
     expected += id + std::string(5 - id.size(), ' ') + " " + GREEN + name + RESET +
                 std::string(static_cast<std::size_t>(15 - (1 + i % 13)), ' ') + " " + std::string(5 - n.size(), ' ') +
