@@ -17,9 +17,9 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; 
 // The splitter looks at a few bytes of the text only: inside an element, the
 // quotes and brackets; inside a string, the quote and the backslash. Both
 // searches go sixteen bytes at a time, the rest of the text being skipped,
-// since a list is mostly the insides of its records. bench/ab.py shows what
-// this saves on a list of 10,000 agents (its instruction counts, against a
-// build with the byte-by-byte loops alone).
+// since a list is mostly the insides of its records. json_split_perftest.cc
+// times the splitter against a byte loop, and bench/ab.py shows what it saves
+// on a list of 10,000 agents (against a build with byte loops alone).
 bool is_bracket_or_quote(char c) { return c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}'; }
 bool ends_string_run(char c) { return c == '"' || c == '\\'; }
 
