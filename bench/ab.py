@@ -14,6 +14,18 @@ Prints, per workload and program, the median wall time, the median CPU time
 ratio of each to curl's. With --instructions, each program also runs once
 under `valgrind --tool=callgrind`, whose instruction counts repeat exactly
 from run to run; they include the dynamic loader's work.
+
+Each speed trick of the code has a program beside it that times the trick
+against its plain form inside one process, on the same input (a list of
+10,000 agents), and prints both; they assert nothing and are built on request:
+
+    cmake --build build --target perftests
+    build/json_split_perftest    # the splitter's wide scans (util/json_split.cpp)
+    build/table_perftest         # the table's prefault (util/table.cpp)
+    build/text_perftest          # word-wide forms of the cell paths (util/text.cpp)
+
+A trick stays where this script, comparing a build with it against one
+without, shows a difference on a whole run.
 """
 import argparse
 import os

@@ -17,9 +17,9 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; 
 // The splitter looks at a few bytes of the text only: inside an element, the
 // quotes and brackets; inside a string, the quote and the backslash. Both
 // searches go sixteen bytes at a time, the rest of the text being skipped,
-// since a list is mostly the insides of its records. bench/ab.py shows what
-// this saves on a list of 10,000 agents (its instruction counts, against a
-// build with the byte-by-byte loops alone).
+// since a list is mostly the insides of its records. json_split_perftest.cc
+// times the splitter against a byte loop, and bench/ab.py shows what it saves
+// on a list of 10,000 agents (against a build with byte loops alone).
 bool is_bracket_or_quote(char c) { return c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}'; }
 bool ends_string_run(char c) { return c == '"' || c == '\\'; }
 
@@ -121,6 +121,35 @@ std::uint64_t prefix_xor(std::uint64_t x) {
   return x;
 }
 
+// One wide step of the splitter inside a record, over the 64 bytes at p:
+// with no backslash among them, the quotes alone tell which bytes are inside
+// strings, and only the brackets outside strings are looked at one by one.
+// Keeps the depth and whether the text is inside a string up to date, and
+// says where the element ends when it ends in the block. A block with a
+// backslash is left to the byte loops, nothing changed.
+struct BlockStep {
+  enum What : unsigned char { Backslash, Passed, Ended, TooDeep } what;
+  std::size_t end = 0;  // with Ended: the offset just past the closing bracket
+};
+
+BlockStep step_block(const char* p, std::size_t& depth, bool& in_string) {
+  const Block b = block_at(p);
+  if (b.backslash != 0) return {BlockStep::Backslash};
+  const std::uint64_t inside = prefix_xor(b.quote) ^ (in_string ? ~std::uint64_t{0} : 0);
+  const std::uint64_t open = b.open & ~inside, close = b.close & ~inside;
+  for (std::uint64_t all = open | close; all != 0; all &= all - 1) {
+    const int at = __builtin_ctzll(all);
+    if (open & (std::uint64_t{1} << at)) {
+      if (++depth > JSON_MAX_DEPTH) return {BlockStep::TooDeep};
+    } else if (--depth == 1) {
+      in_string = false;
+      return {BlockStep::Ended, static_cast<std::size_t>(at) + 1};
+    }
+  }
+  in_string = (inside >> 63) != 0;
+  return {BlockStep::Passed};
+}
+
 }  // namespace
 
 bool JsonArraySplitter::next(std::size_t& begin, std::size_t& end) {
@@ -200,32 +229,25 @@ bool JsonArraySplitter::next(std::size_t& begin, std::size_t& end) {
       continue;
     }
 
-    // Inside a record or list, 64 bytes at a time: with no backslash in
-    // them, the quotes alone tell which bytes are inside strings, and only
-    // the brackets outside strings are looked at one by one.
+    // Inside a record or list, 64 bytes at a time where no backslash
+    // stands among them.
     std::size_t lim = n;
     if (!scalar_ && depth_ > 1 && pos_ + 64 <= n) {
-      const Block b = block_at(p + pos_);
-      if (b.backslash == 0) {
-        const std::uint64_t inside = prefix_xor(b.quote) ^ (in_string_ ? ~std::uint64_t{0} : 0);
-        const std::uint64_t open = b.open & ~inside, close = b.close & ~inside;
-        for (std::uint64_t all = open | close; all != 0; all &= all - 1) {
-          const int at = __builtin_ctzll(all);
-          const std::uint64_t bit = std::uint64_t{1} << at;
-          if (open & bit) {
-            if (++depth_ > JSON_MAX_DEPTH) return too_deep();
-          } else if (--depth_ == 1) {
-            pos_ += static_cast<std::size_t>(at) + 1;
-            in_string_ = false;
-            element_ends(pos_);
-            return true;
-          }
-        }
-        in_string_ = (inside >> 63) != 0;
-        pos_ += 64;
-        continue;
+      const BlockStep step = step_block(p + pos_, depth_, in_string_);
+      switch (step.what) {
+        case BlockStep::TooDeep:
+          return too_deep();
+        case BlockStep::Ended:
+          pos_ += step.end;
+          element_ends(pos_);
+          return true;
+        case BlockStep::Passed:
+          pos_ += 64;
+          continue;
+        case BlockStep::Backslash:
+          lim = pos_ + 64;  // the block is walked hit by hit below
+          break;
       }
-      lim = pos_ + 64;  // the block is walked hit by hit below
     }
 
     while (pos_ < lim && in_element_) {

@@ -57,10 +57,10 @@ namespace {
 constexpr std::size_t PREFAULT_BLOCK = 64u << 10;
 
 // Maps the whole pages of a fresh block in one call instead of taking one
-// page fault per page as the rows arrive, each costly on a virtual machine
-// (bench/ab.py, a list of 10,000 agents, shows the difference). Only a hint:
-// a kernel without it (before Linux 5.14) refuses it and the pages fault in
-// one by one.
+// page fault per page as the rows arrive, each costly on a virtual machine:
+// table_perftest.cc times the two, and bench/ab.py shows the difference on a
+// list of 10,000 agents. Only a hint: a kernel without it (before Linux 5.14)
+// refuses it and the pages fault in one by one.
 void prefault(const char* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

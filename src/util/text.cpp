@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "util/utf8.hpp"
 
@@ -17,17 +16,6 @@ constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 bool steers_terminal(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-// Whether any of eight bytes is a control character (below 0x20) or not
-// printable ASCII (0x7F and above). Every table cell passes here; bench/ab.py
-// (a list of 10,000 agents) shows what the word-wide test saves.
-bool any_unprintable(std::uint64_t x) {
-  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
-  const std::uint64_t below_space = (x - 0x20 * ONES) & ~x & HIGH;
-  // A byte of 0x7F or more has its high bit set, or gets it once 1 is added.
-  const std::uint64_t del_or_high = ((x + ONES) | x) & HIGH;
-  return (below_space | del_or_high) != 0;
 }
 
 // Which controls a form keeps: none (a cell), line breaks and tabs (a
@@ -49,15 +37,8 @@ std::size_t sgr_length(std::string_view t) {
 template <Form FORM>
 void filter_into(std::string& o, std::string_view t) {
   constexpr bool BLOCK = FORM != CELL;
-  // Most text is plain printable ASCII: it goes over untouched, found eight
-  // bytes at a time.
+  // Most text is plain printable ASCII: it goes over untouched, in one piece.
   std::size_t i = 0;
-  if constexpr (!BLOCK) {
-    for (std::uint64_t x; i + 8 <= t.size(); i += 8) {
-      std::memcpy(&x, t.data() + i, 8);
-      if (any_unprintable(x)) break;
-    }
-  }
   for (; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c < 0x20 || c >= 0x7F) {
@@ -211,31 +192,7 @@ std::string group_thousands(std::string_view text) {
 
 std::string group_thousands(std::int64_t n) { return group_thousands(std::to_string(n)); }
 
-namespace {
-
-// Code points of text without escape sequences, or npos when it has an ESC
-// byte: eight bytes at a time (the last few zero-padded), counting the
-// continuation bytes (10xxxxxx). Every table cell is measured here;
-// bench/ab.py (a list of 10,000 agents) shows what this saves.
-std::size_t plain_cp_len(std::string_view t) {
-  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u, ESC_BYTES = 0x1b * ONES;
-  std::size_t continuation = 0;
-  for (std::size_t i = 0; i < t.size(); i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, t.data() + i, std::min<std::size_t>(8, t.size() - i));
-    const std::uint64_t esc = x ^ ESC_BYTES;
-    if (((esc - ONES) & ~esc & HIGH) != 0) return std::string_view::npos;
-    // Each marked byte holds 0 or 1; the multiply sums them into the top byte.
-    continuation += static_cast<std::size_t>((((x & ~(x << 1) & HIGH) >> 7) * ONES) >> 56);
-  }
-  return t.size() - continuation;
-}
-
-}  // namespace
-
 std::size_t visible_len(std::string_view t) {
-  // Most cells carry no colour: count code points in one tight pass.
-  if (const std::size_t plain = plain_cp_len(t); plain != std::string_view::npos) return plain;
   std::size_t n = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '\x1b' && i + 1 < t.size() && t[i + 1] == '[') {
