@@ -80,12 +80,10 @@ std::string render_provider_detail(Json provider);
 std::string render_secret_detail(Json secret);
 std::string render_model_binding_detail(Json binding);
 
-// ── Files and memories ───────────────────────────────────────────────────
+// ── Files ────────────────────────────────────────────────────────────────
 
 std::string render_file_list(Json answer);
 std::string render_file_detail(Json file, std::string_view name);
-std::string render_memory_list(Json answer);
-std::string render_memory_detail(Json memory);
 
 // ── Gateway metrics ──────────────────────────────────────────────────────
 

@@ -1,7 +1,7 @@
 // Sessions (runs of an Agent) and a session's stored event history.
 #include <algorithm>
 
-#include "commands/resources/view_support.hpp"
+#include "commands/common/view_support.hpp"
 #include "commands/resources/views.hpp"
 
 namespace kiv {

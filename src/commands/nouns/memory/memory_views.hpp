@@ -1,12 +1,17 @@
 #pragma once
-// What `kiv memory` prints: the entry and version listings, one version, an
-// entry's content and the success lines.
+// What is printed of a Memory: the list and the detail that `kiv get` shows,
+// and what `kiv memory` prints (the entry and version listings, one version,
+// an entry's content and the success lines).
 #include <string>
 #include <string_view>
 
 #include "util/json.hpp"
 
 namespace kiv {
+
+// `kiv get memories` and `kiv get memory NAME`.
+std::string render_memory_list(Json answer);
+std::string render_memory_detail(Json memory);
 
 // The entries of a listing answer: the list under `entries`, or the answer
 // itself when it is a list.
