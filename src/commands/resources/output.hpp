@@ -1,35 +1,17 @@
 #pragma once
-// `-o`/`--output`: the platform's answer as data for other programs (JSON,
-// YAML, or one "type/name" line per resource), with no styles, titles or
-// hints.
+// `-o`/`--output` of get and describe: the generic writers of
+// commands/common/output.hpp, and records of the kinds apply takes back as
+// manifests.
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "commands/common/output.hpp"
 #include "util/json.hpp"
 
 namespace kiv {
 
 struct ResourceKind;
-
-// The values -o takes.
-inline const std::vector<std::string> OUTPUT_FORMATS = {"json", "yaml", "name"};
-
-// The records of a list answer: the array itself, or the array an object
-// wraps ("items", "events", or its first array member); null for anything
-// else.
-Json _listed_records(Json answer);
-
-// One value as a YAML document (no "---" line): members in the order
-// received; strings that a YAML reader could take for a number, a boolean,
-// null or a date in double quotes; multi-line strings as literal blocks
-// where a block gives back exactly the same text, else double-quoted with
-// escapes; control characters only as escapes. Ends with a line end.
-std::string render_yaml(Json value);
-
-// Records as one YAML sequence ("[]" when there are none).
-std::string render_yaml_list(const std::vector<Json>& records);
 
 // One record of a kind that `kiv apply` takes back, as a manifest:
 // apiVersion (when the record carries one), kind, metadata (name and

@@ -17,8 +17,7 @@ void register_get(Cmd& root, CommandTable& commands, const std::function<void(co
         get.add("--agent,--agent-def", o.agent_def, "Filter task agents by their referenced Agent");
         get.add("--phase", o.phase, "Filter sessions by phase");
         get.add("--event-type", o.event_type, "Filter events by type");
-        get.add("-o,--output", o.output, "Output format: json, yaml or name (no colours, titles or hints)")
-            .choices(OUTPUT_FORMATS);
+        add_output_option(get, o.output);
         get.examples(R"(
       Examples:
         kiv get agents                        # list agents
