@@ -12,6 +12,7 @@
 #include "client/config.hpp"
 #include "client/url.hpp"
 #include "commands/common/local_files.hpp"
+#include "commands/common/output.hpp"
 #include "commands/common/safe_extract.hpp"
 #include "commands/common/write_support.hpp"
 #include "commands/nouns/memory/memory_requests.hpp"
@@ -231,7 +232,13 @@ void cmd_memory(const MemoryOptions& o, Deps& deps) {
     deps.io.out(render_memory_versions(answer.root(), m));
   } else if (action == "show-version") {
     const JsonDoc answer = api_call(deps, "GET", memory_version_path(m, o.version_id, "", o.ns));
-    deps.io.out(render_memory_version(answer.root()));
+    if (!o.output) {
+      deps.io.out(render_memory_version(answer.root()));
+    } else if (*o.output == "name") {
+      deps.io.out(render_memory_version_name(answer.root(), m));
+    } else {
+      deps.io.out(render_record(answer.root(), *o.output, "memory"));
+    }
   } else if (action == "restore" || action == "redact") {
     api_call(deps, "POST", memory_version_path(m, o.version_id, "/" + action, o.ns));
     deps.io.out(render_done((action == "restore" ? "Restored " : "Redacted ") + safe_text(o.version_id)));

@@ -28,6 +28,7 @@ struct MemoryOptions {
   ExtractLimitOptions limits;              // export
   int limit = 50;                          // versions
   std::string version_id;                  // show-version, restore, redact
+  std::optional<std::string> output;       // show-version: -o json|yaml|name
 };
 void cmd_memory(const MemoryOptions& o, Deps& deps);
 void register_memory(Cmd& root, CommandTable& commands, const std::function<void(const MemoryOptions&)>& handler);

@@ -86,6 +86,11 @@ std::string render_memory_version(Json v) {
   return o;
 }
 
+std::string render_memory_version_name(Json v, std::string_view memory) {
+  const std::string id = text(v, "id");
+  return id.empty() ? std::string() : "memory/" + safe_text(memory) + "/" + id + "\n";
+}
+
 std::string content_block(std::string_view content) {
   std::string o(content);
   if (o.empty() || o.back() != '\n') o.push_back('\n');

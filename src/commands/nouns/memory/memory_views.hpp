@@ -21,6 +21,11 @@ std::string render_memory_entries(Json answer, std::string_view memory);
 std::string render_memory_versions(Json answer, std::string_view memory);
 std::string render_memory_version(Json version);
 
+// The `-o name` line of one version: "memory/{memory}/{id}". A version is
+// named by its id within the Memory it belongs to, so the line names both
+// under the type word of a Memory; nothing when the record carries no id.
+std::string render_memory_version_name(Json version, std::string_view memory);
+
 // Content written exactly, with a line break added only when it has none
 // at its end (an empty content gives one empty line).
 std::string content_block(std::string_view content);

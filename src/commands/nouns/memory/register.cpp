@@ -1,6 +1,8 @@
 // The options, help texts and Examples block of `kiv memory`.
 #include "commands/nouns/memory/memory.hpp"
 
+#include "commands/common/output.hpp"
+
 namespace kiv {
 
 namespace {
@@ -50,8 +52,10 @@ void register_memory(Cmd& root, CommandTable& commands, const std::function<void
           c.add("--path", o.path, "Filter by entry path");
           c.add("--limit", o.limit, "Max versions to list").default_text("50");
         });
-        _mem_p(mem, o, "show-version", "Show one version, including content",
-               [&o](Cmd& c) { c.add("version_id", o.version_id, "Version ID").required(); });
+        _mem_p(mem, o, "show-version", "Show one version, including content", [&o](Cmd& c) {
+          c.add("version_id", o.version_id, "Version ID").required();
+          add_output_option(c, o.output);
+        });
         _mem_p(mem, o, "restore", "Write a version's content back as a new version",
                [&o](Cmd& c) { c.add("version_id", o.version_id, "Version ID").required(); });
         _mem_p(mem, o, "redact", "Scrub content from a historical version",

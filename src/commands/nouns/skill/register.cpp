@@ -1,6 +1,8 @@
 // The options, help texts and Examples block of `kiv skill`.
 #include "commands/nouns/skill/skill.hpp"
 
+#include "commands/common/output.hpp"
+
 namespace kiv {
 
 void register_skill(Cmd& root, CommandTable& commands, const std::function<void(const SkillOptions&)>& handler) {
@@ -16,7 +18,10 @@ void register_skill(Cmd& root, CommandTable& commands, const std::function<void(
           c.add("--description,-d", o.description, "Skill description");
         };
         skill.action({"list"}, "List skills", o.skill_action, [&o](Cmd& c) { c.add("-n,--namespace", o.ns, "Namespace"); });
-        skill.action({"describe"}, "Show a skill's files", o.skill_action, named);
+        skill.action({"describe"}, "Show a skill's files", o.skill_action, [&](Cmd& c) {
+          named(c);
+          add_output_option(c, o.output);
+        });
         skill.action({"create"}, "Create a skill from a directory", o.skill_action, [&](Cmd& c) {
           named(c);
           from_dir(c);

@@ -8,6 +8,7 @@
 #include "client/api.hpp"
 #include "client/url.hpp"
 #include "commands/common/local_files.hpp"
+#include "commands/common/output.hpp"
 #include "commands/common/safe_extract.hpp"
 #include "commands/common/write_support.hpp"
 #include "commands/nouns/skill/skill_files.hpp"
@@ -120,7 +121,7 @@ void cmd_skill(const SkillOptions& o, Deps& deps) {
     deps.io.out(render_skill_list(answer.root(), "skills"));
   } else if (action == "describe") {
     const JsonDoc answer = api_call(deps, "GET", ApiPath("/skills").name(o.name).ns(o.ns));
-    deps.io.out(render_skill_detail(answer.root()));
+    deps.io.out(o.output ? render_record(answer.root(), *o.output, "skill") : render_skill_detail(answer.root()));
   } else if (action == "create" || action == "update") {
     write_skill(o, deps, action == "update");
   } else if (action == "download") {

@@ -22,6 +22,7 @@ struct SkillOptions {
   std::optional<std::string> zip;           // download
   bool clobber = false;                     // download: files already there may be replaced
   ExtractLimitOptions limits;               // download
+  std::optional<std::string> output;        // describe: -o json|yaml|name
 };
 void cmd_skill(const SkillOptions& o, Deps& deps);
 void register_skill(Cmd& root, CommandTable& commands, const std::function<void(const SkillOptions&)>& handler);
