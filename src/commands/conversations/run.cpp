@@ -3,7 +3,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
-#include "commands/common/session_stream.hpp"
+#include "commands/nouns/session/session_stream.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
-#include "commands/common/session_stream.hpp"
 #include "commands/common/write_support.hpp"
 #include "commands/resources/apply.hpp"
 #include "commands/resources/kinds.hpp"
@@ -43,19 +42,6 @@ std::string api_key_for(Deps& deps, const std::optional<std::string>& flag, cons
 }
 
 }  // namespace
-
-void _create_session(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv run <name> --agent <agent> [--task <prompt>]");
-  if (!given(o.agent_def)) fail(deps.io, "--agent is required");
-  const std::string path = ApiPath("/agents").name(*o.agent_def).lit("/sessions").ns(o.ns);
-  const JsonValue body = session_body(o.title);
-  const JsonDoc answer = api_call(deps, "POST", path, {.json_body = &body});
-  std::string session = str(answer.root(), "name");
-  if (session.empty()) session = *o.name;
-  deps.io.out(render_session_header(session, *o.agent_def, o.title));
-  deps.io.flush();  // the header stays visible while the stream connects
-  _session_stream(deps, session, o.ns);
-}
 
 void _create_model_provider(const CreateOptions& o, const std::string&, Deps& deps) {
   if (!given(o.name))
@@ -166,13 +152,6 @@ SecretData secret_data(const std::vector<std::string>& literals) {
     secret.data[literal.substr(0, eq)] = literal.substr(eq + 1);
   }
   return secret;
-}
-
-JsonValue session_body(const std::optional<std::string>& title) {
-  JsonValue body = JsonValue::object();
-  body["triggeredBy"] = JsonValue{{"type", "api"}};
-  if (given(title)) body["title"] = *title;
-  return body;
 }
 
 JsonValue model_provider_body(const CreateOptions& o, const std::string& api_key) {

@@ -23,7 +23,6 @@ struct SecretData {
 };
 SecretData secret_data(const std::vector<std::string>& literals);
 
-JsonValue session_body(const std::optional<std::string>& title);
 JsonValue model_provider_body(const CreateOptions& o, const std::string& api_key);
 JsonValue provider_body(const std::string& name, std::string_view provider, const std::string& token,
                         const std::vector<std::string>& repos);
@@ -31,7 +30,6 @@ JsonValue model_binding_body(const std::string& name, std::string_view provider,
                              const std::string& api_key, long max_tokens_day, long max_tokens_request);
 
 // The handlers of typed create, one per kind, given the TYPE word as typed.
-void _create_session(const CreateOptions& o, const std::string& type, Deps& deps);
 void _create_model_provider(const CreateOptions& o, const std::string& type, Deps& deps);
 // Secrets, Providers and ModelBindings: a NAME is required, then cmd_add.
 void _create_added(const CreateOptions& o, const std::string& type, Deps& deps);

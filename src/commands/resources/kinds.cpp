@@ -4,6 +4,8 @@
 
 #include "commands/nouns/memory/memory.hpp"
 #include "commands/nouns/memory/memory_views.hpp"
+#include "commands/nouns/session/session.hpp"
+#include "commands/nouns/session/session_views.hpp"
 #include "commands/nouns/skill/skill.hpp"
 #include "commands/nouns/skill/skill_views.hpp"
 #include "commands/resources/create.hpp"
@@ -20,8 +22,12 @@ std::string plain(Json answer, std::string_view) {
   return Render(answer);
 }
 
-// Memories and skills are made by their nouns, from the flags of `kiv create`
-// that they take.
+// Sessions, memories and skills are made by their nouns, from the flags of
+// `kiv create` that they take.
+void create_session(const CreateOptions& o, const std::string&, Deps& deps) {
+  _create_session({.name = o.name, .agent_def = o.agent_def, .title = o.title, .ns = o.ns}, deps);
+}
+
 void create_memory(const CreateOptions& o, const std::string&, Deps& deps) {
   _create_memory({.name = o.name, .description = o.description, .size = o.size,
                   .retention_days = o.retention_days, .ns = o.ns},
@@ -44,7 +50,7 @@ const std::vector<ResourceKind> KINDS = {
         .render_list = plain<render_session_list>,
         .list_filters = true,
         .render_detail = render_session_detail,
-        .create_one = _create_session,
+        .create_one = create_session,
     },
     {
         .kind = "model-provider",
@@ -87,7 +93,7 @@ const std::vector<ResourceKind> KINDS = {
         .render_detail = plain<render_agent_detail>,
         .detail_by_describe = true,
         .describe_more = _agent_usage,
-        .create_one = _create_session,
+        .create_one = create_session,
     },
     {
         .kind = "file",

@@ -59,13 +59,6 @@ std::string render_agent_detail(Json agent);
 // closing empty line of the view is not part of it.
 std::string render_agent_usage(Json usage);
 
-// ── Sessions and events ──────────────────────────────────────────────────
-
-std::string render_session_list(Json answer);
-// `name` is the name asked for; the record's own name wins when it has one.
-std::string render_session_detail(Json session, std::string_view name);
-std::string render_events(Json answer);
-
 // ── Model providers, providers, secrets, model bindings, guards ──────────
 
 // `type_word` is the type word as typed, lower-cased ("No {type} found.").
