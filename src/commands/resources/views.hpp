@@ -1,6 +1,7 @@
 #pragma once
-// Pure renderers of every `kiv get` view: platform JSON in, the exact text to
-// print out. Nothing here reads the clock, the environment or the terminal;
+// Pure renderers of the `kiv get` views of the kinds that only this family
+// shows (a noun's views are in its folder): platform JSON in, the exact text
+// to print out. Nothing here reads the clock, the environment or the terminal;
 // the handlers in get.cpp pass in what a view needs (the namespace, the type
 // word as typed) and print the result.
 #include <cstdint>
