@@ -4,7 +4,7 @@
 // Whatever the answer holds, each view's text is safe to write to a terminal.
 #include <optional>
 
-#include "commands/content/memory_views.hpp"
+#include "commands/nouns/memory/memory_views.hpp"
 #include "commands/gateway/access_key_views.hpp"
 #include "commands/gateway/proxy_views.hpp"
 #include "commands/observability/anomalies_view.hpp"

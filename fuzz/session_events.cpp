@@ -2,7 +2,7 @@
 // as `kiv run` renders it; and the whole input as one event. Whatever the
 // agent sends, the text written is safe for the terminal, and the failure
 // line of a stream cut short starts a line of its own.
-#include "commands/common/session_stream.hpp"
+#include "commands/nouns/session/session_stream.hpp"
 #include "fuzz_support.hpp"
 #include "util/json.hpp"
 #include "util/style.hpp"

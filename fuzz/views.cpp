@@ -7,7 +7,9 @@
 // carry a NUL, and a user's own escape sequence is theirs.
 #include <optional>
 
-#include "commands/common/skill_views.hpp"
+#include "commands/nouns/memory/memory_views.hpp"
+#include "commands/nouns/session/session_views.hpp"
+#include "commands/nouns/skill/skill_views.hpp"
 #include "commands/resources/views.hpp"
 #include "fuzz_support.hpp"
 #include "util/json.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "commands/content/local_files.hpp"
+#include "commands/common/local_files.hpp"
 #include "commands/content/mime.hpp"
 #include "commands/content/multipart.hpp"
 #include "commands/content/transfer.hpp"

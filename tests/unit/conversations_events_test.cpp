@@ -2,7 +2,7 @@
 // terminal text it becomes, and whether it ends the stream.
 #include <gtest/gtest.h>
 
-#include "commands/common/session_stream.hpp"
+#include "commands/nouns/session/session_stream.hpp"
 #include "support/expected_text.hpp"
 #include "support/json_fixture.hpp"
 #include "util/style.hpp"

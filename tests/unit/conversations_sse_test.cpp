@@ -6,7 +6,7 @@
 #include <deque>
 #include <variant>
 
-#include "commands/common/session_stream.hpp"
+#include "commands/nouns/session/session_stream.hpp"
 #include "net/sse.hpp"
 #include "support/expected_text.hpp"
 #include "support/json_fixture.hpp"

@@ -9,7 +9,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/request.hpp"
-#include "commands/content/local_files.hpp"
+#include "commands/common/local_files.hpp"
 #include "commands/content/register.hpp"
 #include "commands/content/transfer.hpp"
 #include "util/diagnostic.hpp"

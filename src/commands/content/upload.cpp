@@ -11,7 +11,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/request.hpp"
-#include "commands/content/local_files.hpp"
+#include "commands/common/local_files.hpp"
 #include "commands/content/mime.hpp"
 #include "commands/content/multipart.hpp"
 #include "commands/content/register.hpp"

@@ -3,31 +3,19 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
-#include "commands/common/session_stream.hpp"
+#include "commands/nouns/session/session.hpp"
+#include "commands/nouns/session/session_stream.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
-
-namespace {
-
-bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
-
-}  // namespace
-
-JsonValue run_request_body(const std::optional<std::string>& task) {
-  JsonValue body = JsonValue::object();
-  body["triggeredBy"] = JsonValue{{"type", "api"}};
-  if (given(task)) body["title"] = *task;
-  return body;
-}
 
 void cmd_run(const RunOptions& o, Deps& deps) {
   const std::string path = ApiPath("/agents").name(o.agent).lit("/sessions").ns(o.ns);
   const Context ctx = _get_context(deps, true);
   // Ctrl-C here keeps the process default: whether the session got created is
   // unknown, so nothing pretends to have stopped cleanly.
-  const JsonValue body = run_request_body(o.task);
+  const JsonValue body = session_body(o.task);
   const JsonDoc answer = api_call(deps, "POST", path, ApiArgs{.json_body = &body, .ctx = ctx});
   std::string session = str(answer.root(), "name");
   if (session.empty()) session = o.name;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "client/deps.hpp"
-#include "util/json_value.hpp"
 
 namespace kiv {
 
@@ -14,10 +13,6 @@ struct RunOptions {
   std::optional<std::string> task;  // the first message, sent as the session's title
   std::optional<std::string> ns;
 };
-
-// The creation request's body: always the trigger, the title only for a
-// non-empty task.
-JsonValue run_request_body(const std::optional<std::string>& task);
 
 void cmd_run(const RunOptions& o, Deps& deps);
 

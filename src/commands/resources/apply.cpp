@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "client/api.hpp"
-#include "commands/common/skill_files.hpp"
+#include "commands/common/local_files.hpp"
+#include "commands/common/write_support.hpp"
 #include "commands/resources/manifest.hpp"
 #include "commands/resources/write.hpp"
-#include "commands/resources/write_support.hpp"
 #include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"

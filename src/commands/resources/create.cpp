@@ -4,11 +4,10 @@
 
 #include "client/api.hpp"
 #include "client/url.hpp"
-#include "commands/common/session_stream.hpp"
+#include "commands/common/write_support.hpp"
 #include "commands/resources/apply.hpp"
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/providers.hpp"
-#include "commands/resources/write_support.hpp"
 #include "util/diagnostic.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
@@ -44,29 +43,6 @@ std::string api_key_for(Deps& deps, const std::optional<std::string>& flag, cons
 
 }  // namespace
 
-void _create_session(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv run <name> --agent <agent> [--task <prompt>]");
-  if (!given(o.agent_def)) fail(deps.io, "--agent is required");
-  const std::string path = ApiPath("/agents").name(*o.agent_def).lit("/sessions").ns(o.ns);
-  const JsonValue body = session_body(o.title);
-  const JsonDoc answer = api_call(deps, "POST", path, {.json_body = &body});
-  std::string session = str(answer.root(), "name");
-  if (session.empty()) session = *o.name;
-  deps.io.out(render_session_header(session, *o.agent_def, o.title));
-  deps.io.flush();  // the header stays visible while the stream connects
-  _session_stream(deps, session, o.ns);
-}
-
-void _create_skill(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create skill <name> --from-dir <dir>");
-  if (!given(o.from_dir)) fail(deps.io, "--from-dir is required");
-  const std::vector<SkillFile> files = _collect_skill_files(deps, *o.from_dir);
-  const JsonValue body = skill_body(*o.name, files, o.description);
-  const JsonDoc answer = api_call(deps, "POST", ApiPath("/skills").ns(o.ns), {.json_body = &body});
-  const std::string count = integer_text(answer.root()["fileCount"]).value_or(std::to_string(files.size()));
-  deps.io.outln("Skill \"" + safe_text(*o.name) + "\" created (" + count + " files)");
-}
-
 void _create_model_provider(const CreateOptions& o, const std::string&, Deps& deps) {
   if (!given(o.name))
     fail_plain(deps.io, "Usage: kiv create model-provider <name> --provider <provider> --api-key <key>");
@@ -80,13 +56,6 @@ void _create_model_provider(const CreateOptions& o, const std::string&, Deps& de
   deps.io.outln();
   deps.io.outln(tick() + " ModelProvider " + bold(name) + " created (" + safe_text(provider) + ").");
   deps.io.outln("  Use it in agent YAML: " + bold("models: [" + name + "/<model-id>]"));
-}
-
-void _create_memory(const CreateOptions& o, const std::string&, Deps& deps) {
-  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create memory <name> [--description \"...\"] [--size 1Gi]");
-  const JsonValue body = memory_body(o);
-  api_call(deps, "POST", ApiPath("/memories").ns(o.ns), {.json_body = &body});
-  deps.io.outln(tick() + " Memory " + bold(*o.name) + " created.");
 }
 
 namespace {
@@ -185,28 +154,6 @@ SecretData secret_data(const std::vector<std::string>& literals) {
   return secret;
 }
 
-JsonValue session_body(const std::optional<std::string>& title) {
-  JsonValue body = JsonValue::object();
-  body["triggeredBy"] = JsonValue{{"type", "api"}};
-  if (given(title)) body["title"] = *title;
-  return body;
-}
-
-JsonValue skill_body(const std::string& name, const std::vector<SkillFile>& files, const std::string& description) {
-  JsonValue body = JsonValue::object();
-  body["name"] = name;
-  JsonValue list = JsonValue::array();
-  for (const SkillFile& f : files) {
-    JsonValue record = JsonValue::object();
-    record["path"] = f.path;
-    record["content"] = f.content;
-    list.push_back(std::move(record));
-  }
-  body["files"] = std::move(list);
-  if (!description.empty()) body["description"] = description;
-  return body;
-}
-
 JsonValue model_provider_body(const CreateOptions& o, const std::string& api_key) {
   JsonValue body = JsonValue::object();
   body["name"] = o.name.value_or("");
@@ -216,15 +163,6 @@ JsonValue model_provider_body(const CreateOptions& o, const std::string& api_key
   if (given(o.allowed_models)) body["allowedModels"] = split_trimmed(*o.allowed_models);
   if (given(o.denied_models)) body["deniedModels"] = split_trimmed(*o.denied_models);
   if (o.max_tokens_day != 0) body["maxTokensPerDay"] = o.max_tokens_day;
-  return body;
-}
-
-JsonValue memory_body(const CreateOptions& o) {
-  JsonValue body = JsonValue::object();
-  body["name"] = o.name.value_or("");
-  if (!o.description.empty()) body["description"] = o.description;
-  if (given(o.size)) body["storage"] = JsonValue{{"size", *o.size}};
-  if (o.retention_days != 0) body["retention"] = JsonValue{{"versionDays", o.retention_days}};
   return body;
 }
 

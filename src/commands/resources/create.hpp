@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common/skill_files.hpp"
 #include "commands/resources/write.hpp"
 #include "util/json_value.hpp"
 
@@ -24,20 +23,14 @@ struct SecretData {
 };
 SecretData secret_data(const std::vector<std::string>& literals);
 
-JsonValue session_body(const std::optional<std::string>& title);
-JsonValue skill_body(const std::string& name, const std::vector<SkillFile>& files, const std::string& description);
 JsonValue model_provider_body(const CreateOptions& o, const std::string& api_key);
-JsonValue memory_body(const CreateOptions& o);
 JsonValue provider_body(const std::string& name, std::string_view provider, const std::string& token,
                         const std::vector<std::string>& repos);
 JsonValue model_binding_body(const std::string& name, std::string_view provider, const std::string& model,
                              const std::string& api_key, long max_tokens_day, long max_tokens_request);
 
 // The handlers of typed create, one per kind, given the TYPE word as typed.
-void _create_session(const CreateOptions& o, const std::string& type, Deps& deps);
-void _create_skill(const CreateOptions& o, const std::string& type, Deps& deps);
 void _create_model_provider(const CreateOptions& o, const std::string& type, Deps& deps);
-void _create_memory(const CreateOptions& o, const std::string& type, Deps& deps);
 // Secrets, Providers and ModelBindings: a NAME is required, then cmd_add.
 void _create_added(const CreateOptions& o, const std::string& type, Deps& deps);
 

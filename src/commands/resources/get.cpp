@@ -7,6 +7,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
+#include "commands/nouns/session/session_views.hpp"
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/output.hpp"
 #include "commands/resources/views.hpp"

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
-#include "commands/common/skill_views.hpp"
+#include "commands/nouns/memory/memory.hpp"
+#include "commands/nouns/memory/memory_views.hpp"
+#include "commands/nouns/session/session.hpp"
+#include "commands/nouns/session/session_views.hpp"
+#include "commands/nouns/skill/skill.hpp"
+#include "commands/nouns/skill/skill_views.hpp"
 #include "commands/resources/create.hpp"
 #include "commands/resources/get.hpp"
 #include "commands/resources/views.hpp"
@@ -17,6 +22,22 @@ std::string plain(Json answer, std::string_view) {
   return Render(answer);
 }
 
+// Sessions, memories and skills are made by their nouns, from the flags of
+// `kiv create` that they take.
+void create_session(const CreateOptions& o, const std::string&, Deps& deps) {
+  _create_session({.name = o.name, .agent_def = o.agent_def, .title = o.title, .ns = o.ns}, deps);
+}
+
+void create_memory(const CreateOptions& o, const std::string&, Deps& deps) {
+  _create_memory({.name = o.name, .description = o.description, .size = o.size,
+                  .retention_days = o.retention_days, .ns = o.ns},
+                 deps);
+}
+
+void create_skill(const CreateOptions& o, const std::string&, Deps& deps) {
+  _create_skill({.name = o.name, .from_dir = o.from_dir, .description = o.description, .ns = o.ns}, deps);
+}
+
 const std::vector<ResourceKind> KINDS = {
     {
         .kind = "session",
@@ -29,7 +50,7 @@ const std::vector<ResourceKind> KINDS = {
         .render_list = plain<render_session_list>,
         .list_filters = true,
         .render_detail = render_session_detail,
-        .create_one = _create_session,
+        .create_one = create_session,
     },
     {
         .kind = "model-provider",
@@ -72,7 +93,7 @@ const std::vector<ResourceKind> KINDS = {
         .render_detail = plain<render_agent_detail>,
         .detail_by_describe = true,
         .describe_more = _agent_usage,
-        .create_one = _create_session,
+        .create_one = create_session,
     },
     {
         .kind = "file",
@@ -94,7 +115,7 @@ const std::vector<ResourceKind> KINDS = {
         .remove = {{"memory", "mem"}, 9},
         .render_list = plain<render_memory_list>,
         .render_detail = plain<render_memory_detail>,
-        .create_one = _create_memory,
+        .create_one = create_memory,
     },
     {
         .kind = "model",
@@ -153,7 +174,7 @@ const std::vector<ResourceKind> KINDS = {
         .remove = {{"skill", "sk"}, 7},
         .render_list = render_skill_list,
         .render_detail = plain<render_skill_detail>,
-        .create_one = _create_skill,
+        .create_one = create_skill,
     },
     {
         // No detail view: a name after the word ends in describe's refusal.

@@ -1,6 +1,7 @@
 #pragma once
-// Pure renderers of every `kiv get` view: platform JSON in, the exact text to
-// print out. Nothing here reads the clock, the environment or the terminal;
+// Pure renderers of the `kiv get` views of the kinds that only this family
+// shows (a noun's views are in its folder): platform JSON in, the exact text
+// to print out. Nothing here reads the clock, the environment or the terminal;
 // the handlers in get.cpp pass in what a view needs (the namespace, the type
 // word as typed) and print the result.
 #include <cstdint>
@@ -59,13 +60,6 @@ std::string render_agent_detail(Json agent);
 // closing empty line of the view is not part of it.
 std::string render_agent_usage(Json usage);
 
-// ── Sessions and events ──────────────────────────────────────────────────
-
-std::string render_session_list(Json answer);
-// `name` is the name asked for; the record's own name wins when it has one.
-std::string render_session_detail(Json session, std::string_view name);
-std::string render_events(Json answer);
-
 // ── Model providers, providers, secrets, model bindings, guards ──────────
 
 // `type_word` is the type word as typed, lower-cased ("No {type} found.").
@@ -80,12 +74,10 @@ std::string render_provider_detail(Json provider);
 std::string render_secret_detail(Json secret);
 std::string render_model_binding_detail(Json binding);
 
-// ── Files and memories ───────────────────────────────────────────────────
+// ── Files ────────────────────────────────────────────────────────────────
 
 std::string render_file_list(Json answer);
 std::string render_file_detail(Json file, std::string_view name);
-std::string render_memory_list(Json answer);
-std::string render_memory_detail(Json memory);
 
 // ── Gateway metrics ──────────────────────────────────────────────────────
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "commands/resources/view_support.hpp"
+#include "commands/common/view_support.hpp"
 #include "commands/resources/views.hpp"
 
 namespace kiv {

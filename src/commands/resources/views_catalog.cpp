@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/resources/view_support.hpp"
+#include "commands/common/view_support.hpp"
 #include "commands/resources/views.hpp"
 
 namespace kiv {

@@ -1,16 +1,19 @@
 // `kiv skill`: list, describe, create and update from a folder, download
-// (as the archive or unpacked) and delete.
+// (as the archive or unpacked) and delete; and `kiv create skill`.
+#include "commands/nouns/skill/skill.hpp"
+
 #include <cerrno>
 #include <filesystem>
 
 #include "client/api.hpp"
 #include "client/url.hpp"
+#include "commands/common/local_files.hpp"
+#include "commands/common/output.hpp"
 #include "commands/common/safe_extract.hpp"
-#include "commands/common/skill_files.hpp"
-#include "commands/common/skill_views.hpp"
-#include "commands/content/local_files.hpp"
-#include "commands/content/register.hpp"
-#include "commands/content/skill_lines.hpp"
+#include "commands/common/write_support.hpp"
+#include "commands/nouns/skill/skill_files.hpp"
+#include "commands/nouns/skill/skill_lines.hpp"
+#include "commands/nouns/skill/skill_views.hpp"
 #include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 #include "util/progress.hpp"
@@ -118,7 +121,7 @@ void cmd_skill(const SkillOptions& o, Deps& deps) {
     deps.io.out(render_skill_list(answer.root(), "skills"));
   } else if (action == "describe") {
     const JsonDoc answer = api_call(deps, "GET", ApiPath("/skills").name(o.name).ns(o.ns));
-    deps.io.out(render_skill_detail(answer.root()));
+    deps.io.out(o.output ? render_record(answer.root(), *o.output, "skill") : render_skill_detail(answer.root()));
   } else if (action == "create" || action == "update") {
     write_skill(o, deps, action == "update");
   } else if (action == "download") {
@@ -127,6 +130,18 @@ void cmd_skill(const SkillOptions& o, Deps& deps) {
     api_call(deps, "DELETE", ApiPath("/skills").name(o.name).ns(o.ns));
     deps.io.out(render_skill_deleted(o.name));
   }
+}
+
+// ── `kiv create skill` ──────────────────────────────────────────────────
+
+void _create_skill(const SkillCreateOptions& o, Deps& deps) {
+  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create skill <name> --from-dir <dir>");
+  if (!given(o.from_dir)) fail(deps.io, "--from-dir is required");
+  const std::vector<SkillFile> files = _collect_skill_files(deps, *o.from_dir);
+  const JsonValue body = skill_body(*o.name, files, o.description);
+  const JsonDoc answer = api_call(deps, "POST", ApiPath("/skills").ns(o.ns), {.json_body = &body});
+  const std::string count = integer_text(answer.root()["fileCount"]).value_or(std::to_string(files.size()));
+  deps.io.outln("Skill \"" + safe_text(*o.name) + "\" created (" + count + " files)");
 }
 
 }  // namespace kiv

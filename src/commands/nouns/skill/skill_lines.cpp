@@ -1,6 +1,6 @@
-#include "commands/content/skill_lines.hpp"
+#include "commands/nouns/skill/skill_lines.hpp"
 
-#include "commands/content/local_files.hpp"
+#include "commands/common/local_files.hpp"
 #include "util/text.hpp"
 
 namespace kiv {

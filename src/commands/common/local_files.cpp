@@ -1,16 +1,17 @@
-#include "commands/content/local_files.hpp"
+#include "commands/common/local_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 
-#include "commands/common/skill_files.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace kiv {
 
@@ -184,6 +185,61 @@ std::size_t count_regular_files(const std::string& dir) {
     if (fs::is_regular_file(fs::path(dir) / rel, ec)) ++n;
   }
   return n;
+}
+
+namespace {
+
+// Every entry under `root` as paths relative to it; linked folders are
+// listed and not entered, folders that cannot be listed are passed over.
+void walk(const fs::path& root, const fs::path& rel, std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(root / rel, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const fs::path child = rel / entry.path().filename();
+    out.push_back(child.generic_string());
+    std::error_code sec;
+    if (entry.is_directory(sec) && !entry.is_symlink(sec)) walk(root, child, out);
+  }
+}
+
+}  // namespace
+
+bool path_components_less(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    if (i >= a.size() || j >= b.size()) return i >= a.size() && j < b.size();
+    const std::size_t ea = std::min(a.find('/', i), a.size());
+    const std::size_t eb = std::min(b.find('/', j), b.size());
+    const std::string_view ca(a.data() + i, ea - i), cb(b.data() + j, eb - j);
+    if (ca != cb) return ca < cb;  // std::string_view compares bytes as unsigned char
+    i = ea + 1;
+    j = eb + 1;
+    if (ea == a.size() || eb == b.size()) return ea == a.size() && eb < b.size();
+  }
+}
+
+bool utf8_text(std::string& s) {
+  if (utf8_repair(s) != s) return false;
+  std::string o;
+  o.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      o.push_back('\n');
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      o.push_back(s[i]);
+    }
+  }
+  s.swap(o);
+  return true;
+}
+
+std::vector<std::string> _skill_dir_entries(const std::string& dir) {
+  std::vector<std::string> entries;
+  walk(fs::path(dir), fs::path(), entries);
+  std::sort(entries.begin(), entries.end(), path_components_less);
+  return entries;
 }
 
 }  // namespace kiv

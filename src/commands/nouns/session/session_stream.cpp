@@ -1,4 +1,4 @@
-#include "commands/common/session_stream.hpp"
+#include "commands/nouns/session/session_stream.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "commands/content/memory_requests.hpp"
+#include "commands/nouns/memory/memory_requests.hpp"
 
 #include "client/url.hpp"
 #include "util/text.hpp"

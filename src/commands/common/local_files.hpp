@@ -1,7 +1,8 @@
 #pragma once
-// Writing what the content commands fetch onto the local disk: whole files
+// The local disk as the content commands and nouns use it: whole files
 // replaced only once complete, paths from the network kept inside the
-// folder the user named, and the shapes of typed paths in messages.
+// folder the user named, the shapes of typed paths in messages, and the walk
+// and text reading of a local folder that is sent up.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -74,5 +75,18 @@ std::optional<std::filesystem::path> place_inside(const std::filesystem::path& r
 // The regular files under `dir` (links to files counted, linked folders not
 // entered), as the skill directory walk finds them.
 std::size_t count_regular_files(const std::string& dir);
+
+// Every entry under `dir` (files, folders, links), relative to it and sorted
+// by path components: linked folders are listed but not entered, folders that
+// cannot be listed are passed over; empty when `dir` cannot be listed.
+std::vector<std::string> _skill_dir_entries(const std::string& dir);
+
+// The comparison of the walk's order: component by component, each by byte,
+// a leading part first ("a/b.md" before "a-c.md").
+bool path_components_less(const std::string& a, const std::string& b);
+
+// Text as the skill and manifest readers take it: "\r\n" and a lone "\r"
+// become "\n"; nothing when the bytes are not valid UTF-8.
+bool utf8_text(std::string& bytes);
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/deps.hpp"
+#include "commands/common/local_files.hpp"
 
 namespace kiv {
 
@@ -21,17 +22,5 @@ struct SkillFile {
 // `dir` is not a directory, when a file cannot be read, or when no file was
 // taken.
 std::vector<SkillFile> _collect_skill_files(Deps& deps, const std::string& dir);
-
-// Every entry under `dir` (files, folders, links), relative to it and sorted
-// as the walk above takes them; empty when `dir` cannot be listed.
-std::vector<std::string> _skill_dir_entries(const std::string& dir);
-
-// The comparison of the walk's order: component by component, each by byte,
-// a leading part first ("a/b.md" before "a-c.md").
-bool path_components_less(const std::string& a, const std::string& b);
-
-// Text as the skill and manifest readers take it: "\r\n" and a lone "\r"
-// become "\n"; nothing when the bytes are not valid UTF-8.
-bool utf8_text(std::string& bytes);
 
 }  // namespace kiv

@@ -1,18 +1,22 @@
 // Skills: unpacking an archive (members kept inside the target, the skip
-// rule, links, overwrites, unreadable bodies), and whole `kiv skill` command
-// lines in process: the requests, the bodies and the lines printed.
+// rule, links, overwrites, unreadable bodies), whole `kiv skill` command
+// lines in process (the requests, the bodies and the lines printed), and the
+// list and detail views.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "commands/common/local_files.hpp"
 #include "commands/common/safe_extract.hpp"
-#include "commands/content/local_files.hpp"
-#include "commands/content/skill_lines.hpp"
+#include "commands/nouns/skill/skill_lines.hpp"
+#include "commands/nouns/skill/skill_views.hpp"
 #include "support/content_zip.hpp"
+#include "support/expected_text.hpp"
 #include "support/files.hpp"
 #include "support/in_process.hpp"
+#include "support/json_fixture.hpp"
 #include "util/io.hpp"
 
 namespace kiv {
@@ -22,6 +26,8 @@ namespace fs = std::filesystem;
 using testing_run::InProcess;
 using testing_zip::Member;
 using testing_zip::zip_of;
+using Json = testing_json::Json;
+using kivtest::expected::rule, kivtest::expected::sp;
 
 using kivtest::read_file;
 using kivtest::TempDir;
@@ -244,6 +250,25 @@ TEST_F(SkillCommand, ABodyThatIsNotAZipIsAnError) {
   EXPECT_EQ(k.run({"skill", "download", "pdf", "--to-dir", t.path().string()}), 1);
   EXPECT_EQ(k.err().rfind("\x1b[31mError: the download of skill 'pdf' is not a readable zip archive: ", 0), 0u) << k.err();
   EXPECT_EQ(k.out(), "");
+}
+
+// ── List and detail (shared with `kiv get`) ──────────────────────────────
+
+TEST(SkillListView, Table) {
+  const Json answer = Json::parse(R"([{"name": "triage", "fileCount": 3, "description": "Sort issues"},
+                                      {"name": "bare"}])");
+  EXPECT_EQ(render_skill_list(answer, "sk"), "\nNAME" + sp(24) + " FILES" + sp(3) + " DESCRIPTION\n" + rule(72) + "\n" +
+                                                 "triage" + sp(22) + " 3" + sp(7) + " Sort issues\n" + "bare" + sp(24) +
+                                                 " 0" + sp(7) + " \n\n");
+  EXPECT_EQ(render_skill_list(Json::array(), "sk"), "No sk found.\n");
+  EXPECT_EQ(render_skill_list(nullptr, "skills"), "No skills found.\n");
+}
+
+TEST(SkillDetailView, Lines) {
+  EXPECT_EQ(render_skill_detail(Json::parse(R"({"name": "triage", "description": "Sort issues",
+                                                 "files": [{"path": "SKILL.md"}, {"path": "lib/run.sh"}]})")),
+            "\nSkill: triage\nDescription: Sort issues\nFiles (2):\n  SKILL.md\n  lib/run.sh\n\n");
+  EXPECT_EQ(render_skill_detail(Json::parse(R"({"name": "bare"})")), "\nSkill: bare\nFiles (0):\n\n");
 }
 
 }  // namespace

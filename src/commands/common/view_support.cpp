@@ -1,4 +1,4 @@
-#include "commands/resources/view_support.hpp"
+#include "commands/common/view_support.hpp"
 
 #include <charconv>
 

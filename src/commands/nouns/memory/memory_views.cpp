@@ -1,5 +1,6 @@
-#include "commands/content/memory_views.hpp"
+#include "commands/nouns/memory/memory_views.hpp"
 
+#include "commands/common/view_support.hpp"
 #include "util/style.hpp"
 #include "util/table.hpp"
 #include "util/text.hpp"
@@ -85,6 +86,11 @@ std::string render_memory_version(Json v) {
   return o;
 }
 
+std::string render_memory_version_name(Json v, std::string_view memory) {
+  const std::string id = text(v, "id");
+  return id.empty() ? std::string() : "memory/" + safe_text(memory) + "/" + id + "\n";
+}
+
 std::string content_block(std::string_view content) {
   std::string o(content);
   if (o.empty() || o.back() != '\n') o.push_back('\n');
@@ -95,6 +101,74 @@ std::string render_done(std::string_view t) { return tick() + " " + std::string(
 
 std::string render_skip_binary(std::string_view entry_path) {
   return "  " + styled(YELLOW, "skip") + " " + safe_text(entry_path) + " (binary)\n";
+}
+
+// ── Memories ─────────────────────────────────────────────────────────────
+
+namespace {
+
+const char* memory_phase_colour(std::string_view phase) {
+  if (phase == "Ready") return GREEN;
+  if (phase == "Pending") return YELLOW;
+  if (phase == "Failed") return RED;
+  return GRAY;  // "Archived" and anything else
+}
+
+}  // namespace
+
+std::string render_memory_list(Json answer) {
+  const Json memories = _records(answer);
+  if (memories.empty()) return "No memories found.\n";
+  constexpr std::size_t PHASE_W = 10, ENTRIES_W = 8, SIZE_W = 10, VERSIONS_W = 9, DESC_CUT = 40;
+  Table table({
+      {.header = "NAME", .width = 4, .fit = true, .extra = 2},
+      {.header = "PHASE", .width = PHASE_W},
+      {.header = "ENTRIES", .width = ENTRIES_W},
+      {.header = "SIZE", .width = SIZE_W},
+      {.header = "VERSIONS", .width = VERSIONS_W},
+      {.header = "DESCRIPTION", .pad = false, .pad_header = false, .free_text = true},
+  });
+  for (const Json m : memories) {
+    const std::string phase = _text(m, "phase", "Pending");
+    table.add({
+        {_text(m, "name"), WHITE},
+        {phase, memory_phase_colour(phase)},
+        int_text(m, "entryCount", 0),
+        _or_dash(_text(m, "totalSizeHuman")),
+        int_text(m, "versionCount", 0),
+        {cp_cut(_text(m, "description"), DESC_CUT), GRAY},
+    });
+  }
+  std::string o = _list_title("Memories");
+  o += table.render(COLOURED_TABLE, table.width(0) + PHASE_W + ENTRIES_W + SIZE_W + VERSIONS_W + 24);
+  o += '\n';
+  return o;
+}
+
+std::string render_memory_detail(Json m) {
+  constexpr std::size_t W = 20;
+  const std::string phase = _text(m, "phase", "Pending");
+  std::string o = "\n  ";
+  o += styled(BOLD, "Memory:");
+  o += ' ';
+  o += styled(WHITE, _text(m, "name"));
+  o += "\n\n";
+  o += field_line("Phase", W, styled(memory_phase_colour(phase), phase));
+  if (const std::string v = _text(m, "description"); !v.empty()) o += field_line("Description", W, v);
+  o += field_line("Entries", W, int_text(m, "entryCount", 0));
+  if (const std::string v = _text(m, "totalSizeHuman"); !v.empty()) o += field_line("Total size", W, v);
+  o += field_line("Versions", W, int_text(m, "versionCount", 0));
+  if (const std::string v = _text(m, "oldestVersionAt"); !v.empty()) o += field_line("Oldest version", W, v);
+  if (bool_or(m, "archived", false)) {
+    o += field_line("Archived", W, "yes (" + fmt_timestamp(_text(m, "archivedAt")) + ")");
+  }
+  if (const Json r = m["retention"]; r.is_object() && !r.empty()) {
+    o += field_line("Retention", W,
+                    int_text(r, "versionDays", 30) + "d / keep ≥ " + int_text(r, "minVersionsKept", 5) + "/path");
+  }
+  if (const std::string v = _text(m, "message"); !v.empty()) o += field_line("Message", W, styled(RED, v));
+  o += '\n';
+  return o;
 }
 
 }  // namespace kiv

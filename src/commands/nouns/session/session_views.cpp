@@ -1,8 +1,9 @@
 // Sessions (runs of an Agent) and a session's stored event history.
+#include "commands/nouns/session/session_views.hpp"
+
 #include <algorithm>
 
-#include "commands/resources/view_support.hpp"
-#include "commands/resources/views.hpp"
+#include "commands/common/view_support.hpp"
 
 namespace kiv {
 

@@ -1,7 +1,7 @@
 // Session list, session detail and the event view.
 #include <gtest/gtest.h>
 
-#include "commands/resources/views.hpp"
+#include "commands/nouns/session/session_views.hpp"
 #include "support/expected_text.hpp"
 #include "support/json_fixture.hpp"
 #include "util/style.hpp"

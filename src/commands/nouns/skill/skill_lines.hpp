@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/common/skill_files.hpp"
+#include "commands/nouns/skill/skill_files.hpp"
 #include "util/json_value.hpp"
 
 namespace kiv {

@@ -1,4 +1,7 @@
-// `kiv memory` (`kiv mem`): entries and versions inside one Memory.
+// `kiv memory` (`kiv mem`): entries and versions inside one Memory; and
+// `kiv create memory`.
+#include "commands/nouns/memory/memory.hpp"
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -7,18 +10,20 @@
 
 #include "client/api.hpp"
 #include "client/config.hpp"
+#include "client/url.hpp"
+#include "commands/common/local_files.hpp"
+#include "commands/common/output.hpp"
 #include "commands/common/safe_extract.hpp"
-#include "commands/common/skill_files.hpp"
-#include "commands/content/local_files.hpp"
-#include "commands/content/memory_requests.hpp"
-#include "commands/content/memory_views.hpp"
-#include "commands/content/register.hpp"
+#include "commands/common/write_support.hpp"
+#include "commands/nouns/memory/memory_requests.hpp"
+#include "commands/nouns/memory/memory_views.hpp"
 #include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 #include "util/progress.hpp"
 #include "util/style.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -227,7 +232,13 @@ void cmd_memory(const MemoryOptions& o, Deps& deps) {
     deps.io.out(render_memory_versions(answer.root(), m));
   } else if (action == "show-version") {
     const JsonDoc answer = api_call(deps, "GET", memory_version_path(m, o.version_id, "", o.ns));
-    deps.io.out(render_memory_version(answer.root()));
+    if (!o.output) {
+      deps.io.out(render_memory_version(answer.root()));
+    } else if (*o.output == "name") {
+      deps.io.out(render_memory_version_name(answer.root(), m));
+    } else {
+      deps.io.out(render_record(answer.root(), *o.output, "memory"));
+    }
   } else if (action == "restore" || action == "redact") {
     api_call(deps, "POST", memory_version_path(m, o.version_id, "/" + action, o.ns));
     deps.io.out(render_done((action == "restore" ? "Restored " : "Redacted ") + safe_text(o.version_id)));
@@ -235,6 +246,24 @@ void cmd_memory(const MemoryOptions& o, Deps& deps) {
     api_call(deps, "POST", memory_archive_path(m, o.ns));
     deps.io.out(render_done("Memory " + safe_text(m) + " archived (read-only)"));
   }
+}
+
+// ── `kiv create memory` ─────────────────────────────────────────────────
+
+JsonValue memory_body(const MemoryCreateOptions& o) {
+  JsonValue body = JsonValue::object();
+  body["name"] = o.name.value_or("");
+  if (!o.description.empty()) body["description"] = o.description;
+  if (given(o.size)) body["storage"] = JsonValue{{"size", *o.size}};
+  if (o.retention_days != 0) body["retention"] = JsonValue{{"versionDays", o.retention_days}};
+  return body;
+}
+
+void _create_memory(const MemoryCreateOptions& o, Deps& deps) {
+  if (!given(o.name)) fail_plain(deps.io, "Usage: kiv create memory <name> [--description \"...\"] [--size 1Gi]");
+  const JsonValue body = memory_body(o);
+  api_call(deps, "POST", ApiPath("/memories").ns(o.ns), {.json_body = &body});
+  deps.io.outln(tick() + " Memory " + styled(BOLD, safe_text(*o.name)) + " created.");
 }
 
 }  // namespace kiv

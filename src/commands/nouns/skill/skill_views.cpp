@@ -1,4 +1,4 @@
-#include "commands/common/skill_views.hpp"
+#include "commands/nouns/skill/skill_views.hpp"
 
 #include "util/table.hpp"
 #include "util/text.hpp"

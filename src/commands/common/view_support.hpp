@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the renderers of this folder.
+// Small pieces shared by the record renderers of the families and nouns.
 #include <cstddef>
 #include <optional>
 #include <string>
