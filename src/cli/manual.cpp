@@ -147,6 +147,8 @@ line per record.
 It is taken by
 .B kiv get
 (lists and one resource),
+.BR "kiv skill describe" ,
+.BR "kiv memory show\-version" ,
 .BR "kiv access\-key show" ,
 .BR "kiv eval get" " (" describe ", " show )
 and
