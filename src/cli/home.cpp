@@ -33,8 +33,8 @@ std::string render_home(const Context& ctx) {
   s += "    " + w("get") + " [<type>] [<name>]                    List or describe: agents,\n";
   s += std::string(48, ' ') + "model-providers, providers, secrets, skills, files, metrics, events\n";
   s += "    " + w("delete") + " <type> <name>                     Delete any resource\n";
-  s += std::string("    ") + DIM + "Advanced: " + RESET + w("create model") + DIM + "/" + RESET + w("get models") + DIM +
-       " manage ModelBindings — use ModelProvider for most cases" + RESET + "\n\n";
+  s += "    " + styled(DIM, "Advanced: ") + w("create model") + styled(DIM, "/") + w("get models") +
+       styled(DIM, " manage ModelBindings — use ModelProvider for most cases") + "\n\n";
   s += title("Files:");
   s += "    " + w("upload") + " <file> [--name NAME] [-d DESC]    Upload a file to the platform file store\n";
   s += "    " + w("download") + " <name> [output] [--version N]   Download a file from the platform file store\n";

@@ -18,6 +18,10 @@ std::string cross() { return styled(RED, CROSS); }
 
 std::string warning_mark() { return styled(YELLOW, "Warning:"); }
 
+std::string heading(std::string_view text) { return styled(std::string(AMBER) + BOLD, text); }
+
+std::string section_title(std::string_view text) { return "\n  " + heading(text) + "\n\n"; }
+
 std::string field_line(std::string_view label, std::size_t width, std::string_view value) {
   std::string s = "  " + ljust(label, width);
   s.push_back(' ');

@@ -1,8 +1,8 @@
 #pragma once
 // The pieces every view is made of, kept here so that no family defines its
 // own: a styled piece, the tick that starts a success line, the cross of a
-// failed step, the warning mark, a labelled field line and the em dash of a
-// value that was not given.
+// failed step, the warning mark, a heading, a labelled field line and the em
+// dash of a value that was not given.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +22,11 @@ std::string tick();
 std::string cross();
 // "Warning:" in yellow, for a line or a prompt that goes on with the text.
 std::string warning_mark();
+
+// A heading: the text in amber and bold.
+std::string heading(std::string_view text);
+// A section title: a blank line, the heading indented by two, and a blank line.
+std::string section_title(std::string_view text);
 
 // A detail field line: two spaces, the label left-justified to `width` code
 // points, one space, the value, and the line end.

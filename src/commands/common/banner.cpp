@@ -1,6 +1,7 @@
 #include "commands/common/banner.hpp"
 
 #include "util/style.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -14,13 +15,12 @@ std::string kiv_logo() {
       "  ██║  ██╗ ██║  ╚████╔╝",
       "  ╚═╝  ╚═╝ ╚═╝   ╚═══╝",
   };
-  std::string s = std::string(AMBER) + "\n";
+  std::string logo = "\n";
   for (int i = 0; i < 6; ++i) {
-    s += ROWS[i];
-    if (i < 5) s += "\n";
+    logo += ROWS[i];
+    if (i < 5) logo += "\n";
   }
-  s += std::string(RESET) + "\n  " + DIM + "Agentic Workload Platform v" + KIV_VERSION + RESET + "\n";
-  return s;
+  return styled(AMBER, logo) + "\n  " + styled(DIM, std::string("Agentic Workload Platform v") + KIV_VERSION) + "\n";
 }
 
 }  // namespace kiv

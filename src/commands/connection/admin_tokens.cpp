@@ -41,7 +41,7 @@ void token_revoke(const AdminOptions& o, Deps& deps) {
     fail_plain(deps.io, "Error: token name is required.");
   }
   api_call(deps, "DELETE", ApiPath("/admin/tokens").name(o.token_name));
-  deps.io.outln(tick() + " Token " + BOLD + safe_text(o.token_name) + RESET + " revoked.");
+  deps.io.outln(tick() + " Token " + styled(BOLD, safe_text(o.token_name)) + " revoked.");
 }
 
 void _cmd_admin_token(const AdminOptions& o, Deps& deps) {
@@ -55,13 +55,12 @@ void _cmd_admin_token(const AdminOptions& o, Deps& deps) {
 }  // namespace
 
 std::string render_token_created(Json answer, const std::string& requested_ns) {
-  std::string out = "\n" + tick() + " Token created for namespace " + BOLD +
-                    safe_text(requested_ns) + RESET + "\n\n";
+  std::string out = "\n" + tick() + " Token created for namespace " + styled(BOLD, safe_text(requested_ns)) + "\n\n";
   out += "  Name:      " + safe_text(str(answer, "name")) + "\n";
   out += "  Namespace: " + safe_text(str(answer, "targetNamespace")) + "\n";
   if (const std::string desc = str(answer, "description"); !desc.empty()) out += "  Desc:      " + safe_text(desc) + "\n";
-  out += "\n  " + std::string(AMBER) + BOLD + "Token (save this \xE2\x80\x94 shown only once):" + RESET + "\n\n";
-  out += "    " + std::string(BOLD) + safe_text(str(answer, "token")) + RESET + "\n\n";
+  out += section_title("Token (save this " + std::string(EM_DASH) + " shown only once):");
+  out += "    " + styled(BOLD, safe_text(str(answer, "token"))) + "\n\n";
   return out;
 }
 
@@ -80,8 +79,7 @@ std::string render_token_list(Json tokens) {
         Cell(safe_text(str(t, "age"))),
     });
   }
-  return "\n  " + styled(std::string(AMBER) + BOLD, "Access Tokens") + "\n\n" + table.render(COLOURED_TABLE, 110) +
-         "\n";
+  return section_title("Access Tokens") + table.render(COLOURED_TABLE, 110) + "\n";
 }
 
 void cmd_admin(const AdminOptions& o, Deps& deps) {

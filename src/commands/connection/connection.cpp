@@ -83,10 +83,10 @@ void cmd_login(const LoginOptions& o, Deps& deps) {
 
   Io& io = deps.io;
   io.outln();
-  io.outln(tick() + " Logged in to " + BOLD + safe_text(url) + RESET);
-  io.outln("  Token:     " + safe_text(token_name) + "  " + DIM + safe_text(description) + RESET);
+  io.outln(tick() + " Logged in to " + styled(BOLD, safe_text(url)));
+  io.outln("  Token:     " + safe_text(token_name) + "  " + styled(DIM, safe_text(description)));
   io.outln("  Namespace: " + (ns == "*" ? std::string("all namespaces (admin)") : safe_text(ns)));
-  io.outln(std::string("  Context:   ") + BOLD + safe_text(name) + RESET);
+  io.outln("  Context:   " + styled(BOLD, safe_text(name)));
   io.outln();
 }
 
@@ -106,7 +106,7 @@ void cmd_logout(const LogoutOptions& o, Deps& deps) {
   _save_config(deps, config);
   deps.io.outln(tick() + " Logged out from context '" + safe_text(target) + "'");
   if (const auto now = current(config); now && is_context(config, *now)) {
-    deps.io.outln(std::string("  Active context is now: ") + BOLD + safe_text(*now) + RESET);
+    deps.io.outln("  Active context is now: " + styled(BOLD, safe_text(*now)));
   }
 }
 
@@ -116,7 +116,7 @@ std::string render_context_list(const JsonValue& config) {
     return "No contexts configured. Run: kiv login <url>\n";
   }
   const auto cur = current(config);
-  std::string s = std::string("\n  ") + AMBER + BOLD + "Contexts" + RESET + "\n\n";
+  std::string s = section_title("Contexts");
   for (auto it = contexts->begin(); it != contexts->end(); ++it) {
     const bool active = cur && *cur == it.key();
     const std::string ns = it->is_object() ? stored_namespace(*it) : std::string();
@@ -124,9 +124,9 @@ std::string render_context_list(const JsonValue& config) {
     s += "  ";
     s += active ? styled(GREEN, "*") : std::string(" ");
     s += " ";
-    s += std::string(BOLD) + ljust(safe_text(it.key()), 20) + RESET;
+    s += styled(BOLD, ljust(safe_text(it.key()), 20));
     s += " " + ljust(safe_text(url != it->end() && url->is_string() ? url->get<std::string>() : ""), 40) + " ";
-    s += std::string(DIM) + (ns == "*" ? "admin (*)" : safe_text(ns)) + RESET + "\n";
+    s += styled(DIM, ns == "*" ? "admin (*)" : safe_text(ns)) + "\n";
   }
   s += "\n";
   return s;
@@ -151,7 +151,7 @@ void cmd_context(const ContextOptions& o, Deps& deps) {
     config["currentContext"] = name;
     _save_config(deps, config);
     const std::string ns = contexts[name].is_object() ? stored_namespace(contexts[name]) : std::string();
-    deps.io.outln(tick() + " Switched to context '" + BOLD + safe_text(name) + RESET + "' (namespace: " + safe_text(ns) +
+    deps.io.outln(tick() + " Switched to context '" + styled(BOLD, safe_text(name)) + "' (namespace: " + safe_text(ns) +
                   ")");
     return;
   }
@@ -162,14 +162,14 @@ void cmd_context(const ContextOptions& o, Deps& deps) {
   if (was_active) {
     config["currentContext"] = first_context(contexts);
     if (const auto now = current(config)) {
-      deps.io.outln(std::string(AMBER) + "Note:" + RESET + " Active context removed; switched to '" + BOLD +
-                    safe_text(*now) + RESET + "'");
+      deps.io.outln(styled(AMBER, "Note:") + " Active context removed; switched to '" + styled(BOLD, safe_text(*now)) +
+                    "'");
     } else {
-      deps.io.outln(std::string(AMBER) + "Note:" + RESET + " Active context removed; no contexts remaining");
+      deps.io.outln(styled(AMBER, "Note:") + " Active context removed; no contexts remaining");
     }
   }
   _save_config(deps, config);
-  deps.io.outln(tick() + " Deleted context '" + BOLD + safe_text(name) + RESET + "'");
+  deps.io.outln(tick() + " Deleted context '" + styled(BOLD, safe_text(name)) + "'");
 }
 
 void register_login(Cmd& root, CommandTable& commands, const std::function<void(const LoginOptions&)>& handler) {

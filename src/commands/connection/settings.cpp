@@ -34,7 +34,7 @@ void config_set(const ConfigOptions& o, Deps& deps) {
     config[key] = *o.value;  // an existing key keeps its place
     _save_config(deps, config);
   }
-  deps.io.outln(tick() + " Set " + BOLD + safe_text(key) + RESET + " = " + safe_text(*o.value));
+  deps.io.outln(tick() + " Set " + styled(BOLD, safe_text(key)) + " = " + safe_text(*o.value));
 }
 
 void config_get(const ConfigOptions& o, Deps& deps) {
@@ -58,7 +58,7 @@ void config_set_env(const ConfigOptions& o, Deps& deps) {
   JsonValue body = JsonValue::object();
   body[key] = value;
   api_call(deps, "PUT", "/config/env", {.json_body = &body});
-  deps.io.outln(tick() + " " + BOLD + safe_text(key) + RESET + " = " + safe_text(value) +
+  deps.io.outln(tick() + " " + styled(BOLD, safe_text(key)) + " = " + safe_text(value) +
                 "  (injected into all new agent pods)");
 }
 
@@ -66,7 +66,7 @@ void config_unset_env(const ConfigOptions& o, Deps& deps) {
   const std::string key = o.key.value_or("");
   if (key.empty()) fail_plain(deps.io, "Usage: kiv config unset-env <KEY>");
   api_call(deps, "DELETE", ApiPath("/config/env").name(key));
-  deps.io.outln(tick() + " Removed " + BOLD + safe_text(key) + RESET);
+  deps.io.outln(tick() + " Removed " + styled(BOLD, safe_text(key)));
 }
 
 void config_list_env(Deps& deps) {
@@ -103,12 +103,11 @@ std::string render_env(Json answer) {
   const Json env = answer["env"];
   std::vector<std::pair<std::string, std::string>> vars;
   for (auto m : env.items()) vars.emplace_back(std::string(m.key), text_of(m.value));
-  if (vars.empty()) return std::string(DIM) + "No user env vars set. Use: kiv config set-env KEY VALUE" + RESET + "\n";
+  if (vars.empty()) return styled(DIM, "No user env vars set. Use: kiv config set-env KEY VALUE") + "\n";
   std::stable_sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out = std::string(BOLD) + "User env vars" + RESET + " " + DIM + "(injected into all new agent pods)" +
-                    RESET + "\n";
+  std::string out = styled(BOLD, "User env vars") + " " + styled(DIM, "(injected into all new agent pods)") + "\n";
   for (const auto& [name, value] : vars) {
-    out += std::string("  ") + WHITE + safe_text(name) + RESET + " = " + safe_text(value) + "\n";
+    out += "  " + styled(WHITE, safe_text(name)) + " = " + safe_text(value) + "\n";
   }
   return out;
 }

@@ -13,7 +13,7 @@ std::string dim_line(std::string_view text) { return styled(DIM, text) + "\n"; }
 
 }  // namespace
 
-std::string chat_prompt() { return std::string("  ") + GREEN + BOLD + "❯" + RESET + " "; }
+std::string chat_prompt() { return "  " + styled(std::string(GREEN) + BOLD, "❯") + " "; }
 
 bool is_exit_word(std::string_view line) {
   const std::string l = lower(line);
@@ -22,8 +22,8 @@ bool is_exit_word(std::string_view line) {
 
 std::string render_session_chat_header(std::string_view session, std::string_view agent_definition,
                                        std::string_view title) {
-  std::string h = "\n  " + std::string(AMBER) + BOLD + "Session chat" + RESET + DIM + "  " + safe_text(session) +
-                  "  (" + safe_text(agent_definition) + ")" + RESET + "\n";
+  std::string h = "\n  " + heading("Session chat") +
+                  dim_line("  " + safe_text(session) + "  (" + safe_text(agent_definition) + ")");
   if (!title.empty()) h += dim_line("  Started with: " + safe_text(title));
   h += dim_line("  Type a message and press Enter. Ctrl-C or /exit to quit.");
   return h;
@@ -36,12 +36,12 @@ std::string render_session_closed(std::string_view session, std::string_view pha
 }
 
 std::string render_service_chat_header(std::string_view agent) {
-  return "\n  " + std::string(AMBER) + BOLD + "Agent chat" + RESET + DIM + "  " + safe_text(agent) + "  (service)" +
-         RESET + "\n" + dim_line("  Type a message and press Enter. Ctrl-C or /exit to quit.") + "\n";
+  return "\n  " + heading("Agent chat") + dim_line("  " + safe_text(agent) + "  (service)") +
+         dim_line("  Type a message and press Enter. Ctrl-C or /exit to quit.") + "\n";
 }
 
 std::string render_agent_reply(std::string_view content) {
-  return "\n  " + std::string(AMBER) + BOLD + "Agent" + RESET + " " + safe_block(content) + "\n";
+  return "\n  " + heading("Agent") + " " + safe_block(content) + "\n";
 }
 
 std::string render_tool_call(std::string_view name, std::string_view arguments) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "util/style.hpp"
+#include "util/view.hpp"
 
 namespace kiv {
 
@@ -15,8 +16,7 @@ constexpr std::chrono::milliseconds FRAME_TIME{80};
 }  // namespace
 
 std::string render_spinner_frame(std::size_t frame, std::string_view label) {
-  return std::string("\r  ") + AMBER + FRAMES[frame % FRAME_COUNT] + RESET + " " + DIM + std::string(label) + "..." +
-         RESET;
+  return "\r  " + styled(AMBER, FRAMES[frame % FRAME_COUNT]) + " " + styled(DIM, std::string(label) + "...");
 }
 
 std::string spinner_clear() { return "\r" + std::string(60, ' ') + "\r"; }

@@ -112,8 +112,8 @@ void inline_value(std::string& o, Json v) {
 
 std::string field(std::string_view label, std::string_view value) { return field_line(label, LABEL_WIDTH, value); }
 
-std::string token_block(std::string_view heading, Json answer) {
-  return "\n  " + styled(std::string(YELLOW) + BOLD, heading) + "\n\n    " + safe_text(str(answer, "rawKey")) + "\n\n";
+std::string token_block(std::string_view title, Json answer) {
+  return "\n  " + styled(std::string(YELLOW) + BOLD, title) + "\n\n    " + safe_text(str(answer, "rawKey")) + "\n\n";
 }
 
 }  // namespace

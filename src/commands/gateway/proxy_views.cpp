@@ -11,11 +11,6 @@ namespace kiv {
 
 namespace {
 
-const std::string& amber_bold() {
-  static const std::string s = std::string(AMBER) + BOLD;
-  return s;
-}
-
 // Characters that no POSIX shell treats specially inside a word.
 bool shell_plain(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
@@ -99,7 +94,7 @@ std::string render_setup(std::string_view logo, const std::optional<Json>& provi
     bool any = false;
     for (const Json mp : *providers) any = any || external(mp);
     if (any) {
-      s += "  " + styled(amber_bold(), "Available Providers") + "\n\n";
+      s += "  " + heading("Available Providers") + "\n\n";
       s += model_provider_table(*providers);
       s += "\n";
     } else {
@@ -108,7 +103,7 @@ std::string render_setup(std::string_view logo, const std::optional<Json>& provi
     }
   }
 
-  s += "  " + styled(amber_bold(), "Configuration") + "\n\n";
+  s += "  " + heading("Configuration") + "\n\n";
   s += "  Add these to your shell profile (" + styled(DIM, "~/.zshrc") + " or " + styled(DIM, "~/.bashrc") + "):\n\n";
   s += "    " + styled(GREEN, "export") + " ANTHROPIC_BASE_URL=" + styled(BOLD, shell_word(std::string(base) + "/v1")) +
        "\n";

@@ -19,6 +19,7 @@
 #include "util/diagnostic.hpp"
 #include "util/json_value.hpp"
 #include "util/style.hpp"
+#include "util/view.hpp"
 #include "util/text.hpp"
 
 namespace kiv {
@@ -94,7 +95,7 @@ std::string exec_ws_url(const Context& ctx, const std::string& name, const std::
 }
 
 std::string render_exec_running(const std::vector<std::string>& command, const std::string& name) {
-  return std::string("Running ") + BOLD + join(command, " ") + RESET + " in agent " + BOLD + name + RESET + "...\n";
+  return "Running " + styled(BOLD, join(command, " ")) + " in agent " + styled(BOLD, name) + "...\n";
 }
 
 std::string render_exec_output(const std::string& output) {

@@ -10,6 +10,7 @@
 #include "util/diagnostic.hpp"
 #include "util/interrupt.hpp"
 #include "util/style.hpp"
+#include "util/view.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -50,7 +51,7 @@ std::string logs_path(const std::string& name, const std::string& tail, bool fol
 }
 
 std::string render_logs_banner(const std::string& name) {
-  return std::string("Streaming logs for ") + BOLD + name + RESET + " (ctrl+c to stop)...\n\n";
+  return "Streaming logs for " + styled(BOLD, name) + " (ctrl+c to stop)...\n\n";
 }
 
 std::string render_logs_once(Json answer) {

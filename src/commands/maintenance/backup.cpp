@@ -53,7 +53,7 @@ void _backup_run(const BackupOptions& o, Deps& deps) {
   // Without a login there is nothing to create: say so before announcing it.
   const Context ctx = _get_context(deps);
 
-  io.outln("Creating Backup/" + std::string(BOLD) + safe_text(name) + RESET + " (policy=" + safe_text(o.policy) +
+  io.outln("Creating Backup/" + styled(BOLD, safe_text(name)) + " (policy=" + safe_text(o.policy) +
            ", mode=" + mode + ")...");
   io.flush();
   // JSON text sent as a manifest: the apply endpoint takes it as YAML.
@@ -63,9 +63,9 @@ void _backup_run(const BackupOptions& o, Deps& deps) {
   io.outln(tick() + " Backup/" + styled(BOLD, safe_text(shown.empty() ? name : shown)) + " " +
            safe_text(action.empty() ? "created" : action) + ".");
   io.outln();
-  io.outln(std::string("  Watch progress:  ") + DIM + "kubectl get backup " + safe_text(name) + " -w" + RESET);
-  io.outln(std::string("  Follow Job logs: ") + DIM + "kubectl logs -n kiv-system -l " + API_GROUP + "/backup=" +
-           safe_text(name) + " -f" + RESET);
+  io.outln("  Watch progress:  " + styled(DIM, "kubectl get backup " + safe_text(name) + " -w"));
+  const std::string selector = std::string(API_GROUP) + "/backup=" + safe_text(name);
+  io.outln("  Follow Job logs: " + styled(DIM, "kubectl logs -n kiv-system -l " + selector + " -f"));
 }
 
 }  // namespace

@@ -53,11 +53,11 @@ void render_bucket(std::string& out, const std::vector<BucketEntry>& entries, co
                    const char* colour) {
   if (entries.empty()) return;
   out += "  ";
-  out += colour ? std::string(colour) + label + RESET : label;
+  out += colour ? styled(colour, label) : label;
   out += " (" + std::to_string(entries.size()) + "):\n";
   for (const auto& e : entries) {
-    out += std::string("    \xE2\x80\xA2 ") + BOLD + safe_text(e.name) + RESET + "\n";  // •
-    for (const auto& line : e.plan) out += std::string("        ") + DIM + safe_text(line) + RESET + "\n";
+    out += "    • " + styled(BOLD, safe_text(e.name)) + "\n";
+    for (const auto& line : e.plan) out += "        " + styled(DIM, safe_text(line)) + "\n";
   }
   out += "\n";
 }
@@ -119,7 +119,7 @@ std::optional<Buckets> read_buckets(Json answer) {
 }
 
 std::string render_migration_plan(const Buckets& b, const std::optional<std::string>& ns, bool keep_children) {
-  std::string out = std::string("\n") + BOLD + "Migration plan" + RESET +
+  std::string out = "\n" + styled(BOLD, "Migration plan") +
                     (ns ? " (namespace: " + safe_text(*ns) + ")" : std::string(" (cluster-wide)")) + "\n\n";
   render_bucket(out, b.migrate, "Will migrate", GREEN);
   render_bucket(out, b.child, "Will delete (session children)", keep_children ? YELLOW : nullptr);

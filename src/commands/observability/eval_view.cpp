@@ -78,8 +78,7 @@ std::string render_eval_list(Json records) {
                Cell(_dash(result), result_colour(result, GRAY)),
                Cell(last_run.empty() ? std::string(EM_DASH) : cp_cut(last_run, 19), GRAY)});
   }
-  return "\n  " + styled(std::string(AMBER) + BOLD, "Evals") + "\n\n" +
-         table.render(COLOURED_TABLE, table.width(0) + table.width(1) + 50) + "\n";
+  return section_title("Evals") + table.render(COLOURED_TABLE, table.width(0) + table.width(1) + 50) + "\n";
 }
 
 std::string render_eval(Json e, std::string_view asked) {
