@@ -54,11 +54,8 @@ inline std::string _kind_title(Json record, std::string_view asked, std::string_
   return "\n  " + styled(BOLD, shown) + "  " + styled(GRAY, kind) + "\n\n";
 }
 
-// The title of a coloured list: an empty line, two spaces and the kind in
-// amber bold, an empty line.
-inline std::string _list_title(std::string_view kind) {
-  return "\n  " + styled(std::string(AMBER) + BOLD, kind) + "\n\n";
-}
+// The title of a coloured list: the kind as a section title.
+inline std::string _list_title(std::string_view kind) { return section_title(kind); }
 
 // The elements of a list member as safe texts joined with `sep` (the
 // _items form for the member in hand; anything but a list has none).

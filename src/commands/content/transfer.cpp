@@ -71,7 +71,7 @@ std::string download_path(std::string_view name, const std::optional<std::string
 
 std::string render_uploaded(std::string_view file_name, std::string_view name, std::string_view version,
                             std::int64_t size) {
-  return tick() + " Uploaded '" + safe_text(file_name) + "' as " + BOLD + safe_text(name) + RESET + " v" +
+  return tick() + " Uploaded '" + safe_text(file_name) + "' as " + styled(BOLD, safe_text(name)) + " v" +
          safe_text(version) + " (" + _fmt_size(size) + ")\n";
 }
 
@@ -79,7 +79,7 @@ std::string render_downloaded(std::string_view name, std::optional<int> version,
                               std::string_view path) {
   std::string v;
   if (version && *version != 0) v = " v" + std::to_string(*version);
-  return tick() + " Downloaded " + BOLD + safe_text(name) + RESET + v + " (" + _fmt_size(size) + ") → " +
+  return tick() + " Downloaded " + styled(BOLD, safe_text(name)) + v + " (" + _fmt_size(size) + ") → " +
          safe_text(path) + "\n";
 }
 

@@ -101,7 +101,7 @@ std::string inline_content_files(Deps& deps, std::string_view text, const std::o
 }  // namespace
 
 std::string render_apply_result(Json answer) {
-  return tick() + " " + BOLD + safe_text(str(answer, "name")) + RESET + " " +
+  return tick() + " " + styled(BOLD, safe_text(str(answer, "name"))) + " " +
          safe_text(str(answer, "action", "applied")) + ".";
 }
 
@@ -143,7 +143,7 @@ void _create_from_manifest(const std::string& file, Deps& deps) {
   if (kind == "AgentWorkload" || kind == "Agent") instance.text += "-" + _generate_short_id();
   text.replace(span->pos, span->len, with_quotes(instance));
 
-  const std::string shown = BOLD + safe_text(instance.text) + RESET;
+  const std::string shown = styled(BOLD, safe_text(instance.text));
   deps.io.outln("Creating " + safe_text(display) + " " + shown + " from " + safe_text(file) + "...");
   deps.io.flush();
   api_call(deps, "POST", "/apply", {.raw_body = text});

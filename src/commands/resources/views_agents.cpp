@@ -204,7 +204,7 @@ void AgentList::write(std::string_view context_ns, std::string& o, const std::fu
 
   const std::string title_ns = ns_ ? safe_text(*ns_) : admin_scope ? std::string("all namespaces") : safe_text(context_ns);
   o += "\n  ";
-  o += styled(std::string(AMBER) + BOLD, "Agents");
+  o += heading("Agents");
   o += "  ";
   o += styled(DIM, "namespace: " + title_ns);
   o += "\n\n";

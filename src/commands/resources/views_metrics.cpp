@@ -150,7 +150,7 @@ std::string render_metrics(Json usage, Json metrics, std::string_view context_ns
     });
   }
   std::string o = "\n  ";
-  o += styled(std::string(AMBER) + BOLD, "Metrics");
+  o += heading("Metrics");
   o += "  ";
   o += styled(DIM, "namespace: " + safe_text(context_ns));
   o += "\n\n";

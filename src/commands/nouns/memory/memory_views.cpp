@@ -13,8 +13,6 @@ namespace {
 
 std::string text(Json j, std::string_view key) { return safe_text(str(j, key)); }
 
-std::string title(std::string_view words) { return "\n  " + styled(std::string(AMBER) + BOLD, words) + "\n\n"; }
-
 std::string field(std::string_view label, std::string_view value) { return field_line(label, 14, value); }
 
 }  // namespace
@@ -42,7 +40,7 @@ std::string render_memory_entries(Json answer, std::string_view memory) {
         {fmt_timestamp(text(e, "updatedAt")), GRAY},
     });
   }
-  return title("Entries in memory '" + safe_text(memory) + "'") +
+  return section_title("Entries in memory '" + safe_text(memory) + "'") +
          table.render(COLOURED_TABLE, table.width(0) + 44) + "\n";
 }
 
@@ -65,7 +63,7 @@ std::string render_memory_versions(Json answer, std::string_view memory) {
         {fmt_timestamp(text(v, "createdAt")), GRAY},
     });
   }
-  return title("Memory versions for '" + safe_text(memory) + "'") +
+  return section_title("Memory versions for '" + safe_text(memory) + "'") +
          table.render(COLOURED_TABLE, table.width(0) + table.width(2) + 44) + "\n";
 }
 
