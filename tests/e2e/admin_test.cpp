@@ -101,11 +101,7 @@ TEST(AdminToken, ErrorsOfTheGroup) {
   FakePlatform platform;
   KivHome home;
   home.login(platform, "root", "*");
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // exact, when given
-  } cases[] = {
+  expect_refused(home, {
       {{"admin"}, 1, "Unknown admin command: (none)\n"},
       {{"admin", "token"}, 1, "Unknown token action: (none). Use: create, list, revoke\n"},
       {{"admin", "token", "create"}, 2, ""},
@@ -115,15 +111,7 @@ TEST(AdminToken, ErrorsOfTheGroup) {
       {{"admin", "token", "revoke", "../agents"}, 2, ""},
       {{"admin", "token", "rotate"}, 2, ""},
       {{"admin", "users"}, 2, ""},
-  };
-  for (const auto& t : cases) {
-    const auto r = run_kiv(home, t.args);
-    EXPECT_EQ(r.status, t.status) << r;
-    if (!t.err.empty()) {
-      EXPECT_EQ(r.err, t.err);
-    }
-    EXPECT_EQ(r.out, "");
-  }
+  });
   EXPECT_TRUE(platform.requests().empty());
 }
 

@@ -89,24 +89,12 @@ TEST(Backup, UsageErrors) {
   FakePlatform platform;
   KivHome home;
   home.login(platform);
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // exact, when given
-  } cases[] = {
+  expect_refused(home, {
       {{"backup"}, 1, "Usage: kiv backup run <policy> [--full|--incremental]\n"},
       {{"backup", "run"}, 2, ""},
       {{"backup", "run", "nightly", "--full", "--incremental"}, 2, ""},
       {{"backup", "run", ""}, 2, c(RED, "Error: a BackupPolicy name is required") + "\n"},
-  };
-  for (const auto& t : cases) {
-    const auto r = run_kiv(home, t.args);
-    EXPECT_EQ(r.status, t.status) << r;
-    if (!t.err.empty()) {
-      EXPECT_EQ(r.err, t.err);
-    }
-    EXPECT_EQ(r.out, "");
-  }
+  });
   EXPECT_TRUE(platform.requests().empty());
 }
 

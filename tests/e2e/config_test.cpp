@@ -72,11 +72,7 @@ TEST(ConfigLocal, MissingArgumentsAndReservedKeysChangeNothing) {
   KivHome home;
   home.login(platform);
   const std::string before = home.config_text();
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  } cases[] = {
+  expect_refused(home, {
       {{"config", "set"}, 1, "Usage: kiv config set <key> <value>\n"},
       {{"config", "set", "editor"}, 1, "Usage: kiv config set <key> <value>\n"},
       {{"config", "set", "", "vim"}, 1, "Usage: kiv config set <key> <value>\n"},
@@ -94,15 +90,7 @@ TEST(ConfigLocal, MissingArgumentsAndReservedKeysChangeNothing) {
       {{"config", "unset-env", "../tokens"}, 2, ""},
       {{"config", "frobnicate"}, 2, ""},
       {{"config"}, 2, ""},
-  };
-  for (const auto& t : cases) {
-    const auto r = run_kiv(home, t.args);
-    EXPECT_EQ(r.status, t.status) << r;
-    if (!t.err.empty()) {
-      EXPECT_EQ(r.err, t.err);
-    }
-    EXPECT_EQ(r.out, "");
-  }
+  });
   EXPECT_EQ(home.config_text(), before);
   EXPECT_TRUE(platform.requests().empty());
 }

@@ -398,6 +398,15 @@ RunResult run_kiv(const KivHome& home, const std::vector<std::string>& args,
   return run_process(checked_kiv_binary(), args, kiv_options(home, options));
 }
 
+void expect_refused(const KivHome& home, const std::vector<RefusedLine>& lines) {
+  for (const auto& line : lines) {
+    const auto r = run_kiv(home, line.args);
+    EXPECT_EQ(r.status, line.status) << r;
+    if (!line.err.empty()) EXPECT_EQ(r.err, line.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 KivProcess::KivProcess(const KivHome& home, const std::vector<std::string>& args,
                        const RunOptions& options)
     : Process(checked_kiv_binary(), args, kiv_options(home, options)) {}

@@ -131,6 +131,18 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
 RunResult run_kiv(const KivHome& home, const std::vector<std::string>& args,
                   const RunOptions& options = {});
 
+// A command line kiv must refuse: the exit status it ends with and, when not
+// empty, its exact standard error.
+struct RefusedLine {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+// Runs each line: its status and error as given, and nothing on standard
+// output.
+void expect_refused(const KivHome& home, const std::vector<RefusedLine>& lines);
+
 class KivProcess : public Process {
  public:
   KivProcess(const KivHome& home, const std::vector<std::string>& args,
