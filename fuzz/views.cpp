@@ -7,6 +7,7 @@
 // carry a NUL, and a user's own escape sequence is theirs.
 #include <optional>
 
+#include "commands/nouns/agent/agent_views.hpp"
 #include "commands/nouns/memory/memory_views.hpp"
 #include "commands/nouns/session/session_views.hpp"
 #include "commands/nouns/skill/skill_views.hpp"

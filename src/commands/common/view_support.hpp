@@ -76,25 +76,6 @@ inline std::string _joined(Json j, std::string_view key, std::string_view sep) {
   return s;
 }
 
-// Skill names of an agent: texts as they are, records by their `name`,
-// empty names dropped.
-inline void _append_skill_list(std::string& out, Json skills) {
-  const std::size_t from = out.size();
-  for (const Json v : skills) {
-    std::string named;
-    const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
-    if (n.empty()) continue;
-    if (out.size() != from) out.append(", ");
-    append_safe_text(out, n);
-  }
-}
-inline void _append_skill_names(std::string& out, Json agent) { _append_skill_list(out, agent["skills"]); }
-inline std::string _skill_names(Json agent) {
-  std::string s;
-  _append_skill_names(s, agent);
-  return s;
-}
-
 // A number from text as the platform may send it (" 12.5", "+3", "1e3");
 // nothing when the text is not a number.
 std::optional<double> _to_double(std::string_view text);

@@ -7,6 +7,7 @@
 #include "client/api.hpp"
 #include "client/config.hpp"
 #include "client/url.hpp"
+#include "commands/common/optional_call.hpp"
 #include "commands/nouns/session/session_views.hpp"
 #include "commands/resources/kinds.hpp"
 #include "commands/resources/output.hpp"
@@ -18,16 +19,6 @@
 namespace kiv {
 
 namespace {
-
-// A call the view can do without: api_call has already reported the failure,
-// so the view goes on with nothing from it.
-JsonDoc get_optional(Deps& deps, const std::string& path) {
-  try {
-    return api_call(deps, "GET", path);
-  } catch (const ExitRequest&) {
-    return JsonDoc();
-  }
-}
 
 // "providers" -> "provider", "bindings" -> "binding"; "mb" stays.
 std::string without_trailing_s(std::string word) {
@@ -89,20 +80,6 @@ void cmd_describe(const DescribeOptions& args, Deps& deps) {
   if (kind->describe_more && !args.output) kind->describe_more(args, deps);
 }
 
-void cmd_list(const GetOptions& args, Deps& deps) {
-  // The table is laid out as the list arrives: the records are never held
-  // together. An answer that is not a list shows no agents.
-  AgentList list(args.ns, args.agent_type_filter);
-  const Context ctx = _get_context(deps, true);
-  api_call_list(deps, "GET", ApiPath("/agents").ns(args.ns), [&](Json a) { list.add(a); }, ApiArgs{.ctx = ctx});
-  std::string out;
-  list.write(ctx.ns, out, [&](std::string& block) {
-    deps.io.out(block);
-    block.clear();
-  });
-  deps.io.out(out);
-}
-
 void cmd_metrics(const GetOptions& args, Deps& deps) {
   if (args.output) throw UsageError("-o is not available for metrics, which are not resource records");
   // Read first: without a login there is nothing to show, and both optional
@@ -111,10 +88,6 @@ void cmd_metrics(const GetOptions& args, Deps& deps) {
   const JsonDoc usage = get_optional(deps, "/usage");
   const JsonDoc metrics = get_optional(deps, "/prometheus-metrics");
   deps.io.out(render_metrics(usage.root(), metrics.root(), ctx.ns));
-}
-
-bool _agent_of_type(Json agent, const GetOptions& args) {
-  return !args.agent_type_filter || text_of(agent["type"], "service") == *args.agent_type_filter;
 }
 
 void _get_events(const GetOptions& args, Deps& deps) {
@@ -128,13 +101,6 @@ void _get_events(const GetOptions& args, Deps& deps) {
   show(deps,
        ApiPath("/agents").name(*args.name).lit("/events").query("event_type", args.event_type).ns(args.ns),
        args.output, *find_kind(Verb::get, "events"), false, render_events);
-}
-
-void _agent_usage(const DescribeOptions& args, Deps& deps) {
-  deps.io.flush();  // the fields are on the screen while the usage call waits
-  const JsonDoc usage = get_optional(deps, ApiPath("/agents").name(args.name).lit("/usage").ns(args.ns));
-  deps.io.out(render_agent_usage(usage.root()));
-  deps.io.outln();
 }
 
 }  // namespace kiv

@@ -31,16 +31,9 @@ struct DescribeOptions {
 void cmd_get(const GetOptions& args, Deps& deps);
 // One resource in detail.
 void cmd_describe(const DescribeOptions& args, Deps& deps);
-// The agent table.
-void cmd_list(const GetOptions& args, Deps& deps);
 // Gateway metrics; the options are not read, but for -o, which they refuse.
 void cmd_metrics(const GetOptions& args, Deps& deps);
 // A session's event history (`kiv get events NAME`).
 void _get_events(const GetOptions& args, Deps& deps);
-// Whether an agent is of the type --type asks for (a service when it has
-// none); every agent without --type.
-bool _agent_of_type(Json agent, const GetOptions& args);
-// The usage sections that end the agent detail.
-void _agent_usage(const DescribeOptions& args, Deps& deps);
 
 }  // namespace kiv

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "commands/nouns/agent/agent.hpp"
+#include "commands/nouns/agent/agent_views.hpp"
 #include "commands/nouns/memory/memory.hpp"
 #include "commands/nouns/memory/memory_views.hpp"
 #include "commands/nouns/session/session.hpp"
@@ -21,6 +23,16 @@ template <std::string (*Render)(Json)>
 std::string plain(Json answer, std::string_view) {
   return Render(answer);
 }
+
+// The agent table, its --type filter and the usage that ends the detail are
+// the agent noun's, given the options of `get` and `describe` that they read.
+void list_agents(const GetOptions& args, Deps& deps) {
+  cmd_list({.ns = args.ns, .type_filter = args.agent_type_filter}, deps);
+}
+
+bool agent_of_type(Json agent, const GetOptions& args) { return _agent_of_type(agent, args.agent_type_filter); }
+
+void agent_usage(const DescribeOptions& args, Deps& deps) { _agent_usage(args.name, args.ns, deps); }
 
 // Sessions, memories and skills are made by their nouns, from the flags of
 // `kiv create` that they take.
@@ -88,11 +100,11 @@ const std::vector<ResourceKind> KINDS = {
         .describe = {{"agent", "aw"}},
         .create = {{"agent"}, 1},  // a session of the Agent named by --agent
         .remove = {{"agent", "ag"}, 1},
-        .stream_list = cmd_list,
-        .list_keeps = _agent_of_type,
+        .stream_list = list_agents,
+        .list_keeps = agent_of_type,
         .render_detail = plain<render_agent_detail>,
         .detail_by_describe = true,
-        .describe_more = _agent_usage,
+        .describe_more = agent_usage,
         .create_one = create_session,
     },
     {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/common/view_support.hpp"
-#include "commands/resources/views.hpp"
+#include "commands/nouns/agent/agent_views.hpp"
 
 namespace kiv {
 
@@ -24,6 +24,25 @@ std::string scaled_tokens(double v) {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Skill names of an agent: texts as they are, records by their `name`,
+// empty names dropped.
+void _append_skill_list(std::string& out, Json skills) {
+  const std::size_t from = out.size();
+  for (const Json v : skills) {
+    std::string named;
+    const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
+    if (n.empty()) continue;
+    if (out.size() != from) out.append(", ");
+    append_safe_text(out, n);
+  }
+}
+void _append_skill_names(std::string& out, Json agent) { _append_skill_list(out, agent["skills"]); }
+std::string _skill_names(Json agent) {
+  std::string s;
+  _append_skill_names(s, agent);
+  return s;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "commands/resources/views.hpp"
+#include "commands/nouns/agent/agent_views.hpp"
 #include "support/expected_text.hpp"
 #include "support/json_fixture.hpp"
 #include "util/style.hpp"
