@@ -176,7 +176,23 @@ class CurlStream final : public HttpStream {
   }
 
   std::size_t read_some(std::string& out, std::size_t max) override {
-    if (pos_ >= buf_.size() && !fill()) return 0;
+    if (pos_ >= buf_.size()) {
+      // Nothing is held: what arrives next is written straight into `out`,
+      // and only what a callback brings beyond `max` is held back.
+      const std::size_t before = out.size();
+      sink_ = &out;
+      sink_room_ = max;
+      bool more = false;
+      try {
+        more = fill();
+      } catch (...) {
+        sink_ = nullptr;
+        throw;
+      }
+      sink_ = nullptr;
+      if (out.size() > before) return out.size() - before;
+      if (!more) return 0;
+    }
     const std::size_t n = std::min(max, buf_.size() - pos_);
     out.append(buf_, pos_, n);
     pos_ += n;
@@ -213,10 +229,19 @@ class CurlStream final : public HttpStream {
       s->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    // The buffer's whole bound at once: grown step by step, a long answer
-    // would touch fresh memory at every size on the way.
-    if (s->buf_.capacity() < BUFFER_BOUND) s->buf_.reserve(BUFFER_BOUND);
-    s->buf_.append(p, size * n);
+    std::string_view data(p, size * n);
+    if (s->sink_ && s->sink_room_ > 0) {
+      const std::size_t taken = std::min(s->sink_room_, data.size());
+      s->sink_->append(data.substr(0, taken));
+      s->sink_room_ -= taken;
+      data.remove_prefix(taken);
+    }
+    if (!data.empty()) {
+      // The buffer's whole bound at once: grown step by step, a long answer
+      // would touch fresh memory at every size on the way.
+      if (s->buf_.capacity() < BUFFER_BOUND) s->buf_.reserve(BUFFER_BOUND);
+      s->buf_.append(data);
+    }
     s->received_ += size * n;
     s->progress_ = true;
     s->last_data_ = Clock::now();
@@ -327,13 +352,14 @@ class CurlStream final : public HttpStream {
       scan_ -= pos_;
       pos_ = 0;
     }
-    const std::size_t before = fill_start_ = buf_.size();
+    fill_start_ = buf_.size();
+    const std::uint64_t before = received_;
     if (paused_ && !done_) {
       paused_ = false;
       last_data_ = Clock::now();  // the wait for data starts now, not when reading stopped
       curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
-    while (buf_.size() == before) {
+    while (received_ == before) {
       if (done_) {
         if (idle_timed_out_ || result_ != CURLE_OK) {
           const HttpError e = error();
@@ -397,6 +423,9 @@ class CurlStream final : public HttpStream {
   // (up to 64 KiB), the read-ahead, and the one callback that crosses it.
   static constexpr std::size_t BUFFER_BOUND = 64 * 1024 + READ_AHEAD + RECEIVE_BUFFER;
   std::size_t fill_start_ = 0;
+  // Where read_some wants the body written, and how much more it takes.
+  std::string* sink_ = nullptr;
+  std::size_t sink_room_ = 0;
   bool paused_ = false;
   bool progress_ = false;  // a callback ran during the current pump
   bool done_ = false, headers_done_ = false, connected_ = false, idle_timed_out_ = false;

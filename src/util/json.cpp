@@ -534,13 +534,18 @@ void Json::members(std::span<const std::string_view> keys, Json* out) const {
   const Node* n = A::node(*this);
   if (!n || n->kind != Kind::Object) return;
   const Impl& d = A::doc(doc_);
+  // Records of one kind carry their members in one order, which a reader's
+  // keys mostly follow: the search for a member starts at the key after the
+  // one the member before it matched.
+  std::size_t from = 0;
   std::uint32_t at = at_ + 1;
   for (std::uint32_t i = 0; i < n->n; ++i) {
     const std::uint32_t value = at + 1;
     const std::string_view key = d.text(d.nodes[at]);
-    for (std::size_t w = 0; w < keys.size(); ++w) {
+    for (std::size_t tried = 0, w = from; tried < keys.size(); ++tried, w = w + 1 == keys.size() ? 0 : w + 1) {
       if (keys[w] == key) {
         out[w] = A::view(doc_, value);
+        from = w + 1 == keys.size() ? 0 : w + 1;
         break;
       }
     }

@@ -43,6 +43,10 @@ Table::Table(std::vector<Column> columns) : columns_(std::move(columns)), hidden
 
 std::uint8_t Table::style_id(std::string_view style) {
   if (style.empty()) return 0;
+  // A row's styles are mostly the same few constants: the same text at the
+  // same place is found without comparing the bytes.
+  for (std::size_t i = 1; i < styles_.size(); ++i)
+    if (styles_[i].data() == style.data() && styles_[i].size() == style.size()) return static_cast<std::uint8_t>(i);
   for (std::size_t i = 1; i < styles_.size(); ++i)
     if (styles_[i] == style) return static_cast<std::uint8_t>(i);
   if (styles_.size() > std::numeric_limits<std::uint8_t>::max()) throw std::length_error("too many cell styles");

@@ -192,22 +192,6 @@ std::string group_thousands(std::string_view text) {
 
 std::string group_thousands(std::int64_t n) { return group_thousands(std::to_string(n)); }
 
-std::size_t visible_len(std::string_view t) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\x1b' && i + 1 < t.size() && t[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < t.size() && ((t[j] >= '0' && t[j] <= '9') || t[j] == ';')) ++j;
-      if (j < t.size() && t[j] == 'm') {
-        i = j;
-        continue;
-      }
-    }
-    n += (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
-  }
-  return n;
-}
-
 namespace {
 
 // The length of the colour sequence (ESC "[" digits and ";" then "m") at
@@ -220,6 +204,21 @@ std::size_t colour_sequence_at(std::string_view t, std::size_t i) {
 }
 
 }  // namespace
+
+std::size_t visible_len(std::string_view t) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == 0x1B) {
+      if (const std::size_t colour = colour_sequence_at(t, i)) {
+        i += colour - 1;
+        continue;
+      }
+    }
+    n += (c & 0xC0) != 0x80;  // each code point counts once, at its first byte
+  }
+  return n;
+}
 
 void append_cut_visible(std::string& out, std::string_view t, std::size_t width) {
   if (visible_len(t) <= width) {

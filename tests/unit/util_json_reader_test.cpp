@@ -62,8 +62,9 @@ TEST(JsonReader, DuplicateKeysTheLastOneWinsAndTheOrderIsKept) {
 // Several members read in one pass find what one lookup per key finds.
 TEST(JsonReader, MembersInOnePassAgreeWithLookupsOneByOne) {
   const std::string_view keys[] = {"a", "ab", "b", "missing", ""};
-  for (const char* text : {R"({"a": 1, "ab": [2], "b": {"c": 3}, "a": 4, "": "e", "ba": 5})", R"({})", R"([1, 2])",
-                           R"("text")", R"(null)"}) {
+  for (const char* text : {R"({"a": 1, "ab": [2], "b": {"c": 3}, "a": 4, "": "e", "ba": 5})",
+                           R"({"": 0, "missing": 1, "b": 2, "ab": 3, "a": 4})", R"({})", R"([1, 2])", R"("text")",
+                           R"(null)"}) {
     const JsonDoc d = JsonDoc::from(text);
     Json found[std::size(keys)];
     d.root().members(keys, found);
