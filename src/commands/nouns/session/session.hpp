@@ -1,13 +1,12 @@
 #pragma once
-// A session (one run of an Agent) as `kiv create session|agent` makes it:
-// created, its header printed, its event stream followed (`kiv run` makes
-// one the same way). The stream is in
-// session_stream.hpp, the views that `kiv get` shows in session_views.hpp.
+// A session (one run of an Agent) as `kiv create session|agent` and `kiv run`
+// make it: created, its header printed, its event stream followed. The stream
+// is in session_stream.hpp, the views that `kiv get` shows in
+// session_views.hpp.
 #include <optional>
 #include <string>
 
 #include "client/deps.hpp"
-#include "util/json_value.hpp"
 
 namespace kiv {
 
@@ -18,9 +17,12 @@ struct SessionCreateOptions {
   std::optional<std::string> title;      // --title
   std::optional<std::string> ns;         // -n/--namespace
 };
-// The creation request's body (`kiv run` sends it too): always the trigger,
-// the title only when one is given.
-JsonValue session_body(const std::optional<std::string>& title);
 void _create_session(const SessionCreateOptions& o, Deps& deps);
+
+// Starts a session of `agent`, with `title` when one is given, then prints
+// its header and follows its stream. The session is the one the platform's
+// answer names, else `fallback`.
+void _start_session(Deps& deps, const std::string& agent, const std::string& fallback,
+                    const std::optional<std::string>& title, const std::optional<std::string>& ns);
 
 }  // namespace kiv
