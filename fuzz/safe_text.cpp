@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check_terminal_safe(cell, {.line_breaks = false, .tabs = false, .colours = false});
   FUZZ_CHECK(safe_text(cell) == cell, "filtering a cell twice changes it", cell, 0);
   if (needs_nothing(in, false)) FUZZ_CHECK(cell == in, "a plain cell was changed", in, 0);
+  std::string appended = "x";
+  FUZZ_CHECK(append_safe_text(appended, in) == visible_len(cell), "the width of a cell's text is miscounted", in, 0);
 
   const std::string block = safe_block(in);
   fuzz::check_terminal_safe(block, {.line_breaks = true, .tabs = true, .colours = false});

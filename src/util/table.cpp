@@ -90,6 +90,22 @@ void Table::begin_row() {
   }
   row_cells_.push_back(0);
   cell_start_ = blocks_.back().size();
+  known_width_ = known_bytes_ = 0;
+}
+
+void Table::append(std::string_view text) {
+  blocks_.back().append(text);
+  if (text.find('\x1b') == std::string_view::npos) {
+    known_width_ += cp_len(text);
+    known_bytes_ += text.size();
+  }
+}
+
+void Table::append_safe(std::string_view text) {
+  std::string& block = blocks_.back();
+  const std::size_t before = block.size();
+  known_width_ += append_safe_text(block, text);
+  known_bytes_ += block.size() - before;
 }
 
 void Table::end_cell(std::string_view style, bool pad_inside) {
@@ -97,7 +113,7 @@ void Table::end_cell(std::string_view style, bool pad_inside) {
   if (block.size() - cell_start_ > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("cell too large");
   const std::size_t i = row_cells_.back()++;
   const std::string_view text = std::string_view(block).substr(cell_start_);
-  const std::size_t len = visible_len(text);
+  const std::size_t len = known_bytes_ == text.size() ? known_width_ : visible_len(text);
   if (i < columns_.size() && columns_[i].fit) {
     widths_[i] = std::max(widths_[i], std::min(len, TABLE_MAX_WIDTH) + columns_[i].extra);
   }
@@ -112,6 +128,7 @@ void Table::end_cell(std::string_view style, bool pad_inside) {
       Stored{static_cast<std::uint32_t>(text.size()), static_cast<std::uint16_t>(std::min<std::size_t>(len, 65535)),
              style_id(style), pad_inside};
   cell_start_ = block.size();
+  known_width_ = known_bytes_ = 0;
 }
 
 void Table::add(std::vector<Cell> row) {

@@ -80,16 +80,19 @@ class Table {
   std::size_t rows() const { return row_cells_.size(); }
 
   // A row written cell by cell straight into the table: begin_row(), then for
-  // each cell its text appended to cell_text() and end_cell(); or cell().
-  // cell_text() is valid until the next begin_row(). The style must outlive
-  // the table.
+  // each cell its pieces appended and end_cell(); or cell(). The style must
+  // outlive the table.
   void begin_row();
-  std::string& cell_text() { return blocks_.back(); }
+  // Text as it is, colour sequences included.
+  void append(std::string_view text);
+  // Text from the platform or an agent, through the terminal-safe filter
+  // (append_safe_text).
+  void append_safe(std::string_view text);
   // The text of the cell being written, so far.
   std::string_view cell_so_far() const { return std::string_view(blocks_.back()).substr(cell_start_); }
   void end_cell(std::string_view style = {}, bool pad_inside = true);
   void cell(std::string_view text, std::string_view style = {}, bool pad_inside = true) {
-    cell_text().append(text);
+    append(text);
     end_cell(style, pad_inside);
   }
 
@@ -138,6 +141,13 @@ class Table {
   std::vector<std::uint32_t> row_cells_;
   std::vector<std::size_t> block_rows_;
   std::size_t cell_start_ = 0;  // where the cell being written began in its block
+  // The width of the cell being written, known from its pieces as they are
+  // appended, and how many of its bytes that covers: a piece whose width
+  // depends on its neighbours (one with a colour sequence, which may be cut
+  // across pieces) leaves its bytes out, and end_cell then measures the
+  // whole cell instead.
+  std::size_t known_width_ = 0;
+  std::size_t known_bytes_ = 0;
   // Where the next row to print begins.
   struct Cursor {
     std::size_t row = 0, cell = 0, block = 0, at = 0;

@@ -34,8 +34,10 @@ std::size_t sgr_length(std::string_view t) {
   return 0;
 }
 
+// Appends the filtered text to `o` and returns its visible width: the code
+// points written, less the colour sequences an agent's output keeps.
 template <Form FORM>
-void filter_into(std::string& o, std::string_view t) {
+std::size_t filter_into(std::string& o, std::string_view t) {
   constexpr bool BLOCK = FORM != CELL;
   // Most text is plain printable ASCII: it goes over untouched, in one piece.
   std::size_t i = 0;
@@ -47,9 +49,16 @@ void filter_into(std::string& o, std::string_view t) {
     }
   }
   o.append(t.substr(0, i));
-  if (i == t.size()) return;
+  std::size_t width = i;
   while (i < t.size()) {
     const auto c = static_cast<unsigned char>(t[i]);
+    if (FORM == AGENT && c == 0x1B && sgr_length(t.substr(i)) != 0) {
+      const std::size_t n = sgr_length(t.substr(i));
+      o.append(t.substr(i, n));
+      i += n;
+      continue;  // a colour takes no width
+    }
+    ++width;
     if (c >= 0x20 && c < 0x7F) {
       o.push_back(static_cast<char>(c));
       ++i;
@@ -62,10 +71,6 @@ void filter_into(std::string& o, std::string_view t) {
         o.append(REPLACEMENT);
       }
       ++i;
-    } else if (FORM == AGENT && c == 0x1B && sgr_length(t.substr(i)) != 0) {
-      const std::size_t n = sgr_length(t.substr(i));
-      o.append(t.substr(i, n));
-      i += n;
     } else if (c < 0x80) {
       o.append(REPLACEMENT);  // the other C0 controls and DEL
       ++i;
@@ -85,6 +90,7 @@ void filter_into(std::string& o, std::string_view t) {
       }
     }
   }
+  return width;
 }
 
 template <Form FORM>
@@ -97,7 +103,7 @@ std::string filter(std::string_view t) {
 }  // namespace
 
 std::string safe_text(std::string_view t) { return filter<CELL>(t); }
-void append_safe_text(std::string& out, std::string_view t) { filter_into<CELL>(out, t); }
+std::size_t append_safe_text(std::string& out, std::string_view t) { return filter_into<CELL>(out, t); }
 std::string safe_block(std::string_view t) { return filter<BLOCK_FORM>(t); }
 std::string safe_agent_output(std::string_view t) { return filter<AGENT>(t); }
 

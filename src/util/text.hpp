@@ -19,8 +19,10 @@ namespace kiv {
 // For a table cell or a field line: tabs and line breaks become a space, so
 // the cell stays on its line.
 std::string safe_text(std::string_view text);
-// The same, appended to `out`.
-void append_safe_text(std::string& out, std::string_view text);
+// The same, appended to `out`; returns the width of what it appended (its
+// code points: the filtered text holds no colour sequence), which
+// visible_len would find in a second pass.
+std::size_t append_safe_text(std::string& out, std::string_view text);
 
 // For running text (messages, tool results, error details): line breaks
 // ("\n", and "\r\n" kept as it is) and tabs stay; a lone "\r" is neutralised.

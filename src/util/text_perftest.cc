@@ -1,8 +1,9 @@
-// Times the two paths of text.cpp that every table cell takes, byte loops
-// both, against forms that go eight bytes at a time, on the cells of a list
-// of 10,000 agents (as bench/agents_server.py serves it): visible_len, and
-// append_safe_text against a scan that passes plain ASCII over a word at a
-// time. A whole list of 10,000 agents (bench/ab.py --instructions) shows how
+// Times two paths of text.cpp that table cells take, byte loops both,
+// against forms that go eight bytes at a time, on the cells of a list of
+// 10,000 agents (as bench/agents_server.py serves it): visible_len (which
+// measures a cell written with colour sequences), and append_safe_text (which
+// fills and counts the cells from the platform) against a scan that passes
+// plain ASCII over a word at a time. A whole list of 10,000 agents (bench/ab.py --instructions) shows how
 // little either would save.
 //
 // Built on request: cmake --build build --target text_perftest
@@ -47,14 +48,14 @@ bool any_unprintable(std::uint64_t x) {
 
 // append_safe_text with its plain ASCII start passed over eight bytes at a
 // time; the same output.
-[[gnu::noinline]] void wordwise_append_safe_text(std::string& o, std::string_view t) {
+[[gnu::noinline]] std::size_t wordwise_append_safe_text(std::string& o, std::string_view t) {
   std::size_t i = 0;
   for (std::uint64_t x; i + 8 <= t.size(); i += 8) {
     std::memcpy(&x, t.data() + i, 8);
     if (any_unprintable(x)) break;
   }
   o.append(t.substr(0, i));
-  append_safe_text(o, t.substr(i));
+  return i + append_safe_text(o, t.substr(i));
 }
 
 }  // namespace
@@ -68,9 +69,7 @@ int main() {
   for (const auto& c : cells) {
     if (visible_len(c) != wordwise_visible_len(c)) return std::puts("visible_len: the forms differ"), 1;
     std::string a, b;
-    append_safe_text(a, c);
-    wordwise_append_safe_text(b, c);
-    if (a != b) return std::puts("append_safe_text: the forms differ"), 1;
+    if (append_safe_text(a, c) != wordwise_append_safe_text(b, c) || a != b) return std::puts("append_safe_text: the forms differ"), 1;
   }
 
   auto count = [&](std::size_t (*len)(std::string_view)) {
@@ -85,7 +84,7 @@ int main() {
 
   std::string out;
   out.reserve(8u << 20);
-  auto filter = [&](void (*append)(std::string&, std::string_view)) {
+  auto filter = [&](std::size_t (*append)(std::string&, std::string_view)) {
     return perftest::best_ms(ROUNDS, [&] {
       out.clear();
       for (const auto& c : cells) append(out, c);

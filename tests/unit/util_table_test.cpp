@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/style.hpp"
 #include "util/table.hpp"
@@ -29,7 +31,7 @@ TEST(Table, ALongTableWithHiddenColumnsPrintsEveryRowInPlace) {
     table.begin_row();
     table.cell(std::to_string(i));
     table.cell("secret");
-    table.cell_text() += name_of(i);  // written in place, as renderers do
+    table.append(name_of(i));  // written in place, as renderers do
     table.end_cell(GREEN, false);
     table.cell(std::to_string(i * 7));
     table.cell(std::string(static_cast<std::size_t>(i % 5), 'z'));
@@ -71,6 +73,30 @@ TEST(Table, RowsShorterOrLongerThanTheColumnsKeepTheirNeighboursInPlace) {
   table.add({"c"});
   table.add({"d", "e"});
   EXPECT_EQ(table.render(PLAIN_TABLE, 5), "A   B\n" + rule_line(5) + "\na   b\nc  \nd   e\n");
+}
+
+// A cell written in pieces is as wide as its visible text, whether its
+// pieces are filtered text, plain text or colour sequences, even one cut
+// across two pieces.
+TEST(Table, ACellWrittenInPiecesIsAsWideAsItsVisibleText) {
+  const struct {
+    std::vector<std::string_view> raw_then_safe;
+    std::size_t width;
+  } cases[] = {
+      {{"", "caf\xC3\xA9\tok"}, 7},                 // filtered: the tab becomes a space
+      {{"\xE2\x80\x94", ""}, 1},                      // plain: the em dash
+      {{"\x1b[90m\xE2\x80\x94\x1b[0m", ""}, 1},      // a colour around it
+      {{"\x1b[3", "1mab"}, 2},                        // a colour sequence cut across the pieces
+      {{"\x1b[3", "\x1b[1mab"}, 9},                   // the filter shows an ESC as U+FFFD
+  };
+  for (const auto& c : cases) {
+    Table table({{.header = "A", .width = 0, .fit = true}});
+    table.begin_row();
+    table.append(c.raw_then_safe[0]);
+    table.append_safe(c.raw_then_safe[1]);
+    table.end_cell();
+    EXPECT_EQ(table.width(0), c.width) << c.raw_then_safe[0] << c.raw_then_safe[1];
+  }
 }
 
 }  // namespace

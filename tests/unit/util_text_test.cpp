@@ -79,6 +79,18 @@ TEST(SafeText, NeutralisesControlsAndKeepsNormalText) {
   EXPECT_EQ(safe_text("\xC2\xA0nbsp"), "\xC2\xA0nbsp");  // U+00A0 is text, not a control
 }
 
+// The width the cell filter returns is the width of what it appended, which
+// a table takes instead of measuring the cell again.
+TEST(SafeText, AppendReturnsTheWidthOfWhatItAppended) {
+  for (const std::string_view in :
+       {"", "plain", "Running ✓ — 日本", "a\x1b[31mb", "tab\tline\ncr\r", "\xFF\xC3", "\xE2\x80\xAEbidi", "😀x\x7f"}) {
+    std::string out = "before ";
+    const std::size_t width = append_safe_text(out, in);
+    EXPECT_EQ(width, visible_len(out) - visible_len("before ")) << in;
+    EXPECT_EQ(out, "before " + safe_text(in)) << in;
+  }
+}
+
 TEST(SafeAgentOutput, KeepsColoursLineBreaksAndTabsAndShowsEveryOtherControl) {
   const std::string R = "\xEF\xBF\xBD";  // U+FFFD
   const struct {

@@ -33,6 +33,21 @@ inline void _append_or(std::string& out, Json v, std::string_view def = "") {
     _append_value(out, v);
   }
 }
+// The same into the cell a table is writing.
+inline void _append_value(Table& t, Json v) {
+  if (v.is_string()) {
+    t.append_safe(v.as_string());
+  } else {
+    t.append_safe(text_of(v));
+  }
+}
+inline void _append_or(Table& t, Json v, std::string_view def = "") {
+  if (v.is_null()) {
+    t.append(def);
+  } else {
+    _append_value(t, v);
+  }
+}
 inline void _append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
   _append_or(out, j[key], def);
 }
@@ -65,6 +80,14 @@ inline void _append_items(std::string& out, Json items, std::string_view sep) {
     if (!first) out.append(sep);
     first = false;
     _append_value(out, v);
+  }
+}
+inline void _append_items(Table& t, Json items, std::string_view sep) {
+  bool first = true;
+  for (const Json v : items) {
+    if (!first) t.append(sep);
+    first = false;
+    _append_value(t, v);
   }
 }
 inline void _append_joined(std::string& out, Json j, std::string_view key, std::string_view sep) {

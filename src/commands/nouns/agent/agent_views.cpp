@@ -26,22 +26,32 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Skill names of an agent: texts as they are, records by their `name`,
-// empty names dropped.
-void _append_skill_list(std::string& out, Json skills) {
-  const std::size_t from = out.size();
+// Skill names of an agent, each handed to `put`: texts as they are, records
+// by their `name`, empty names dropped.
+template <class Put>
+void each_skill_name(Json skills, Put put) {
   for (const Json v : skills) {
     std::string named;
     const std::string_view n = v.is_string() ? v.as_string() : std::string_view(named = str(v, "name"));
-    if (n.empty()) continue;
-    if (out.size() != from) out.append(", ");
-    append_safe_text(out, n);
+    if (!n.empty()) put(n);
   }
 }
-void _append_skill_names(std::string& out, Json agent) { _append_skill_list(out, agent["skills"]); }
+// The names made safe and joined with ", ": into a table's cell, or as a
+// string.
+void _append_skill_list(Table& t, Json skills) {
+  bool first = true;
+  each_skill_name(skills, [&](std::string_view n) {
+    if (!first) t.append(", ");
+    first = false;
+    t.append_safe(n);
+  });
+}
 std::string _skill_names(Json agent) {
   std::string s;
-  _append_skill_names(s, agent);
+  each_skill_name(agent["skills"], [&](std::string_view n) {
+    if (!s.empty()) s.append(", ");
+    append_safe_text(s, n);
+  });
   return s;
 }
 
@@ -164,30 +174,29 @@ void AgentList::add(Json a) {
   const std::string type = text_of(f[F_TYPE], "service");
   if (type_filter_ && type != *type_filter_) return;
   table_.begin_row();
-  std::string& t = table_.cell_text();
   // A cell left empty by the platform reads as a dash: gray where the table
   // marks an absent value, plain where it never had a colour.
   auto or_dash = [&](std::string_view dash) {
-    if (table_.cell_so_far().empty()) t.append(dash);
+    if (table_.cell_so_far().empty()) table_.append(dash);
   };
 
-  _append_or(t, f[F_NS]);
+  _append_or(table_, f[F_NS]);
   any_ns_ = any_ns_ || !table_.cell_so_far().empty();
   table_.end_cell(GRAY);
 
-  _append_or(t, f[F_NAME]);
+  _append_or(table_, f[F_NAME]);
   table_.end_cell(WHITE, false);
 
   table_.cell(type == "task" ? "t" : "s", GRAY);
 
-  _append_or(t, f[F_PHASE], EM_DASH);
+  _append_or(table_, f[F_PHASE], EM_DASH);
   table_.end_cell(agent_phase_colour(table_.cell_so_far()), false);
 
-  _append_or(t, f[F_UPTIME]);
+  _append_or(table_, f[F_UPTIME]);
   or_dash(EM_DASH);
   table_.end_cell();
 
-  _append_items(t, f[F_MODELS], ", ");
+  _append_items(table_, f[F_MODELS], ", ");
   or_dash(EM_DASH);
   table_.end_cell();
 
@@ -195,16 +204,16 @@ void AgentList::add(Json a) {
   table_.cell(token_text(f[F_TOKENS]));
   table_.cell(_fmt_cost(raw_cost(f[F_COST])));
 
-  _append_or(t, f[F_URL]);
+  _append_or(table_, f[F_URL]);
   any_url_ = any_url_ || !table_.cell_so_far().empty();
   or_dash(gray_dash());
   table_.end_cell();
 
-  _append_items(t, f[F_SERVICES], ", ");
+  _append_items(table_, f[F_SERVICES], ", ");
   or_dash(gray_dash());
   table_.end_cell();
 
-  _append_skill_list(t, f[F_SKILLS]);
+  _append_skill_list(table_, f[F_SKILLS]);
   any_skills_ = any_skills_ || !table_.cell_so_far().empty();
   or_dash(gray_dash());
   table_.end_cell();
