@@ -58,6 +58,15 @@ bool HttpLineSource::next_line(std::string& line) {
   }
 }
 
+bool HttpLineSource::next_line_view(std::string_view& line) {
+  if (interrupt_requested()) throw Interrupted{};
+  try {
+    return stream_.read_line_view(line);
+  } catch (const HttpError& e) {
+    throw StreamError(e.what());
+  }
+}
+
 std::optional<std::string> sse_data(std::string_view line) {
   std::string repaired;
   const auto data = data_of(line, repaired);
@@ -66,10 +75,11 @@ std::optional<std::string> sse_data(std::string_view line) {
 }
 
 std::optional<Json> SseEventReader::next() {
-  while (source_.next_line(line_)) {
+  std::string_view line;
+  while (source_.next_line_view(line)) {
     // The JSON reader mends invalid UTF-8 the same way data_of would, so
     // the payload goes to it unchecked: each event's bytes are read once.
-    const auto data = raw_data_of(line_);
+    const auto data = raw_data_of(line);
     if (!data) continue;
     if (!doc_.parse(*data)) continue;
     const Json event = doc_.root();
