@@ -20,6 +20,9 @@ std::string_view stripped(std::string_view t) {
 // the raw bytes before repairing them gives the same text as the other way
 // round, and lines that are not data are never copied.
 std::optional<std::string_view> raw_data_of(std::string_view line) {
+  // Most lines (ids, event names, the blank line after each event) are
+  // told apart by their first byte.
+  if (line.empty() || (line.front() != 'd' && !space(line.front()))) return std::nullopt;
   line = stripped(line);
   constexpr std::string_view DATA_PREFIX = "data:";
   if (line.substr(0, DATA_PREFIX.size()) != DATA_PREFIX) return std::nullopt;
