@@ -92,6 +92,10 @@ bool utf8_valid(std::string_view b) {
       i += 8;
     }
     if (i >= b.size()) break;
+    if (p[i] < 0x80) {  // the short rest of an ASCII run
+      ++i;
+      continue;
+    }
     const std::size_t n = utf8_sequence(b.substr(i));
     if (n == 0) return false;
     i += n;
