@@ -689,7 +689,16 @@ std::size_t append_escaped(std::string& o, std::string_view s) {
     o.push_back(HEX[(cp >> 4) & 15]);
     o.push_back(HEX[cp & 15]);
   };
+  auto as_is = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII that needs no escape is written a run at a time.
+    std::size_t plain = i;
+    while (plain < s.size() && as_is(static_cast<unsigned char>(s[plain]))) ++plain;
+    if (plain > i) {
+      o.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
