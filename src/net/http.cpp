@@ -152,10 +152,18 @@ class CurlStream final : public HttpStream {
   }
 
   bool read_line(std::string& line) override {
+    std::string_view view;
+    if (!read_line_view(view)) return false;
+    line.assign(view);
+    return true;
+  }
+
+  // The line is a view into buf_, which only the next read changes.
+  bool read_line_view(std::string_view& line) override {
     for (;;) {
       const std::size_t nl = buf_.find('\n', scan_);
       if (nl != std::string::npos) {
-        line.assign(buf_, pos_, nl - pos_);
+        line = std::string_view(buf_).substr(pos_, nl - pos_);
         pos_ = scan_ = nl + 1;
         return true;
       }
@@ -166,7 +174,7 @@ class CurlStream final : public HttpStream {
       }
       if (!fill()) {
         if (pos_ < buf_.size()) {  // a last line without its line feed
-          line.assign(buf_, pos_, std::string::npos);
+          line = std::string_view(buf_).substr(pos_);
           pos_ = scan_ = buf_.size();
           return true;
         }
@@ -444,6 +452,12 @@ class CurlStream final : public HttpStream {
 }  // namespace
 
 std::unique_ptr<HttpStream> CurlHttpClient::open(const HttpRequest& req) { return std::make_unique<CurlStream>(req); }
+
+bool HttpStream::read_line_view(std::string_view& line) {
+  if (!read_line(line_)) return false;
+  line = line_;
+  return true;
+}
 
 std::string HttpStream::read_all(std::size_t limit) {
   std::string all;

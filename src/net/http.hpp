@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,9 @@ class HttpStream {
   // Next line without its "\n" (a "\r" stays); false at the end of the body.
   // Throws HttpError for a line longer than HTTP_MAX_LINE.
   virtual bool read_line(std::string& line) = 0;
+  // The same line as a view, valid until the next read: a stream that holds
+  // the body in a buffer of its own hands the line out without copying it.
+  virtual bool read_line_view(std::string_view& line);
   // Up to max bytes appended to `buf`; 0 at the end of the body.
   virtual std::size_t read_some(std::string& buf, std::size_t max) = 0;
   // The rest of the body; HttpTooLarge when it grows beyond `limit` bytes.
@@ -100,6 +104,7 @@ class HttpStream {
 
  private:
   std::function<void()> drained_;
+  std::string line_;  // read_line_view's line, for streams without a buffer
 };
 
 // Opens requests. Commands get one through their dependencies, so tests can

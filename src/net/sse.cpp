@@ -20,6 +20,9 @@ std::string_view stripped(std::string_view t) {
 // the raw bytes before repairing them gives the same text as the other way
 // round, and lines that are not data are never copied.
 std::optional<std::string_view> raw_data_of(std::string_view line) {
+  // Most lines (ids, event names, the blank line after each event) are
+  // told apart by their first byte.
+  if (line.empty() || (line.front() != 'd' && !space(line.front()))) return std::nullopt;
   line = stripped(line);
   constexpr std::string_view DATA_PREFIX = "data:";
   if (line.substr(0, DATA_PREFIX.size()) != DATA_PREFIX) return std::nullopt;
@@ -58,6 +61,15 @@ bool HttpLineSource::next_line(std::string& line) {
   }
 }
 
+bool HttpLineSource::next_line_view(std::string_view& line) {
+  if (interrupt_requested()) throw Interrupted{};
+  try {
+    return stream_.read_line_view(line);
+  } catch (const HttpError& e) {
+    throw StreamError(e.what());
+  }
+}
+
 std::optional<std::string> sse_data(std::string_view line) {
   std::string repaired;
   const auto data = data_of(line, repaired);
@@ -66,10 +78,11 @@ std::optional<std::string> sse_data(std::string_view line) {
 }
 
 std::optional<Json> SseEventReader::next() {
-  while (source_.next_line(line_)) {
+  std::string_view line;
+  while (source_.next_line_view(line)) {
     // The JSON reader mends invalid UTF-8 the same way data_of would, so
     // the payload goes to it unchecked: each event's bytes are read once.
-    const auto data = raw_data_of(line_);
+    const auto data = raw_data_of(line);
     if (!data) continue;
     if (!doc_.parse(*data)) continue;
     const Json event = doc_.root();

@@ -25,6 +25,16 @@ class LineSource {
   // The next line without its "\n" (a "\r" may stay); false at the end of the body.
   // Throws StreamError when the stream fails, Interrupted on Ctrl-C.
   virtual bool next_line(std::string& line) = 0;
+  // The same line as a view, valid until the next call: a source that holds
+  // its lines in a buffer of its own hands them out without copying them.
+  virtual bool next_line_view(std::string_view& line) {
+    if (!next_line(held_)) return false;
+    line = held_;
+    return true;
+  }
+
+ private:
+  std::string held_;
 };
 
 // The lines of an open HTTP answer. Transport failures (reset, idle time-out)
@@ -34,6 +44,7 @@ class HttpLineSource final : public LineSource {
  public:
   explicit HttpLineSource(HttpStream& stream) : stream_(stream) {}
   bool next_line(std::string& line) override;
+  bool next_line_view(std::string_view& line) override;
 
  private:
   HttpStream& stream_;
@@ -57,7 +68,6 @@ class SseEventReader {
 
  private:
   LineSource& source_;
-  std::string line_;
   JsonDoc doc_;  // one document, parsed again for every event
 };
 

@@ -353,13 +353,17 @@ constexpr std::size_t SCAN_BLOCK = 16;
 bool has_late_control(std::string_view t) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(0x1A);
-  const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
+  const auto in_block = [](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x1A));  // 0 to 5 for the bytes looked for
+    const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, span), span)) != 0;
+  };
   for (; i + SCAN_BLOCK <= t.size(); i += SCAN_BLOCK) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    const __m128i d = _mm_sub_epi8(v, first);  // 0 to 5 for the bytes looked for
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, span), span)) != 0) return true;
+    if (in_block(t.data() + i)) return true;
   }
+  // The rest as the block that ends the text, overlapping the one before.
+  if (i < t.size() && t.size() >= SCAN_BLOCK) return in_block(t.data() + t.size() - SCAN_BLOCK);
 #endif
   for (; i < t.size(); ++i) {
     if (t[i] >= 0x1A && t[i] <= 0x1F) return true;
@@ -689,7 +693,16 @@ std::size_t append_escaped(std::string& o, std::string_view s) {
     o.push_back(HEX[(cp >> 4) & 15]);
     o.push_back(HEX[cp & 15]);
   };
+  auto as_is = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII that needs no escape is written a run at a time.
+    std::size_t plain = i;
+    while (plain < s.size() && as_is(static_cast<unsigned char>(s[plain]))) ++plain;
+    if (plain > i) {
+      o.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

@@ -83,15 +83,22 @@ std::size_t utf8_sequence(std::string_view b, char32_t* cp, std::size_t* prefix)
 
 bool utf8_valid(std::string_view b) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const auto ascii_word = [p](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return (w & 0x8080808080808080ULL) == 0;
+  };
   std::size_t i = 0;
   while (i < b.size()) {
-    while (i + 8 <= b.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
+    while (i + 8 <= b.size() && ascii_word(i)) i += 8;
     if (i >= b.size()) break;
+    // Fewer than eight bytes left: all ASCII when the word that ends the
+    // text is (what came before `i` is checked already).
+    if (i + 8 > b.size() && b.size() >= 8 && ascii_word(b.size() - 8)) break;
+    if (p[i] < 0x80) {  // the short rest of an ASCII run
+      ++i;
+      continue;
+    }
     const std::size_t n = utf8_sequence(b.substr(i));
     if (n == 0) return false;
     i += n;

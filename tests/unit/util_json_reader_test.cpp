@@ -50,6 +50,23 @@ TEST(JsonReader, InvalidUtf8InsideStringsReadsAsReplacementCharacters) {
   EXPECT_FALSE(JsonDoc::from("{\"t\": 1}\xff").ok());  // garbage outside strings is not JSON
 }
 
+TEST(JsonReader, Utf8IsCheckedToTheLastByteAfterALongAsciiRun) {
+  const struct {
+    std::string text, value;
+  } cases[] = {
+      {"[\"abcdefghij\xff\"]", "abcdefghij\xef\xbf\xbd"},
+      {"[\"abcdefghij\xc3\"]", "abcdefghij\xef\xbf\xbd"},
+      {"[\"abcdefghi\xc3\xa9\"]", "abcdefghi\xc3\xa9"},
+      {"[\"\xc3\xa9" "abcdefg\"]", "\xc3\xa9" "abcdefg"},
+      {"[\"\xc3\xa9" "abcdefg\xe2\x82\"]", "\xc3\xa9" "abcdefg\xef\xbf\xbd"},
+  };
+  for (const auto& t : cases) {
+    const JsonDoc d = JsonDoc::from(t.text);
+    ASSERT_TRUE(d.ok()) << t.text;
+    EXPECT_EQ(text_of(*d.root().begin()), t.value) << t.text;
+  }
+}
+
 TEST(JsonReader, DuplicateKeysTheLastOneWinsAndTheOrderIsKept) {
   const JsonDoc d = JsonDoc::from(R"({"a": 1, "b": 2, "a": 3})");
   EXPECT_EQ(int_or(d.root(), "a", 0), 3);
@@ -89,6 +106,7 @@ TEST(JsonReader, TextsThatAreNotJsonAreRefused) {
       // Controls inside long strings, where the parser scans many bytes at once.
       "[\"" + std::string(40, 'a') + "\x1a" + std::string(40, 'b') + "\"]",
       "{\"" + std::string(40, 'k') + "\x1f\": 1}", "[\"" + std::string(33, 'a') + "\x01\"]",
+      "[\"" + std::string(16, 'a') + "\x1e\"]",  // in the last bytes, after the whole blocks
   };
   for (const auto& t : texts) {
     const JsonDoc d = JsonDoc::from(t);

@@ -1,5 +1,6 @@
 #include "commands/nouns/session/session_stream.hpp"
 
+#include <iterator>
 #include <memory>
 
 #include "client/api.hpp"
@@ -42,30 +43,34 @@ std::string render_session_header(const std::string& session, const std::string&
 }
 
 RenderedEvent render_session_event(Json event) {
-  const std::string_view type = event["type"].as_string();
+  // Every member a view may read, found in one pass over the event.
+  enum { TYPE, PARTIAL, CONTENT, NAME, INPUT, RESULT, MESSAGE };
+  static constexpr std::string_view KEYS[] = {"type", "partial", "content", "name", "input", "result", "message"};
+  Json m[std::size(KEYS)];
+  event.members(KEYS, m);
+  const std::string_view type = m[TYPE].as_string();
   if (type == "agent.message") {
     // The whole message repeats the pieces already shown.
-    if (!bool_or(event, "partial", false)) return {};
-    return {safe_block(text_of(event["content"])), false};
+    if (!(m[PARTIAL].is_bool() && m[PARTIAL].as_bool())) return {};
+    return {safe_block(text_of(m[CONTENT])), false};
   }
   if (type == "agent.tool_use") {
-    const Json input = event["input"];
-    const std::string args = input.is_null() ? "{}" : json_display(input);
-    return {"\n" + styled(AMBER, "  ⚙ " + safe_text(str(event, "name"))) + "(" +
+    const std::string args = m[INPUT].is_null() ? "{}" : json_display(m[INPUT]);
+    return {"\n" + styled(AMBER, "  ⚙ " + safe_text(text_of(m[NAME]))) + "(" +
                 safe_text(cp_cut(args, TOOL_INPUT_CUT)) + ")\n",
             false};
   }
   if (type == "agent.tool_result") {
-    const std::string result = text_of(event["result"]);
+    const std::string result = text_of(m[RESULT]);
     return {styled(GRAY, "  → " + safe_block(cp_cut(result, TOOL_RESULT_CUT))) + "\n", false};
   }
   if (type == "session.status_idle") {
     return {"\n\n" + styled(GREEN, "  " + std::string(TICK) + " Session complete") + "\n", true};
   }
   if (type == "session.status_error") {
-    return {
-        "\n\n" + styled(RED, "  " + std::string(CROSS) + " Session error: " + safe_block(str(event, "message"))) + "\n",
-        true};
+    return {"\n\n" + styled(RED, "  " + std::string(CROSS) + " Session error: " + safe_block(text_of(m[MESSAGE]))) +
+                "\n",
+            true};
   }
   return {};  // stream.connected, agent.thinking and anything unknown
 }
