@@ -100,7 +100,7 @@ TEST(JsonReader, TextsThatAreNotJsonAreRefused) {
   const std::string texts[] = {
       "", " ", "[1,]", "[,1]", R"({"a"})", R"({"a":})", R"({"a":1,})", "{1:2}", "[1 2]", "[1]x", "1 2", "[", "]",
       "01", "-01", "1.", ".5", "+1", "tru", "truex", "nul", "[true false]", "'a'",
-      R"(["\x"])", R"(["\u12"])", R"(["\u12G4"])", "[\"a\x01b\"]", "[\"a\nb\"]", "\"unclosed", "\"a\\",
+      R"(["\x"])", R"(["\u12"])", R"(["\u12G4"])", "[\"a\x01" "b\"]", "[\"a\nb\"]", "\"unclosed", "\"a\\",
       R"(["\udc00"])", R"(["\ud800"])", R"(["\ud800\u0041"])", "\xef\xbb\xbf[1]", std::string("[1]\0", 4),
       std::string("[\"a\0b\"]", 7),
       // Controls inside long strings, where the parser scans many bytes at once.

@@ -83,7 +83,7 @@ TEST(SafeText, NeutralisesControlsAndKeepsNormalText) {
 // a table takes instead of measuring the cell again.
 TEST(SafeText, AppendReturnsTheWidthOfWhatItAppended) {
   for (const std::string_view in :
-       {"", "plain", "Running ✓ — 日本", "a\x1b[31mb", "tab\tline\ncr\r", "\xFF\xC3", "\xE2\x80\xAEbidi", "😀x\x7f"}) {
+       {"", "plain", "Running ✓ — 日本", "a\x1b[31mb", "tab\tline\ncr\r", "\xFF\xC3", "\xE2\x80\xAE" "bidi", "😀x\x7f"}) {
     std::string out = "before ";
     const std::size_t width = append_safe_text(out, in);
     EXPECT_EQ(width, visible_len(out) - visible_len("before ")) << in;
