@@ -45,6 +45,7 @@ struct Server::Impl : detail::Host {
   bool stopped = false;
   std::list<Connection> connections;  // in the order they were accepted
   std::size_t live = 0;               // connections whose thread has not ended
+  std::size_t closing = 0;            // of those, the ones evicted, which are on their way out
 
   static std::size_t default_cap() {
     rlimit rl{};
@@ -140,8 +141,10 @@ struct Server::Impl : detail::Host {
   // none is waiting. Called with mu held.
   bool evict_idle() {
     for (auto& c : connections) {
-      if (c.state->done || !c.state->waiting || c.state->fd < 0) continue;
+      if (c.state->done || c.state->evicted || !c.state->waiting || c.state->fd < 0) continue;
       c.state->waiting = false;
+      c.state->evicted = true;
+      ++closing;
       ::shutdown(c.state->fd, SHUT_RDWR);
       return true;
     }
@@ -180,7 +183,9 @@ struct Server::Impl : detail::Host {
         ++it;
       }
     }
-    if (live >= max_connections && !evict_idle()) {
+    // Connections already evicted hold no place: under a flood their threads
+    // may not have ended yet, and a new client must not be refused for them.
+    if (live - closing >= max_connections && !evict_idle()) {
       // Every connection is at work: a short refusal, written only if it
       // fits at once.
       static const std::string busy = [] {
@@ -195,11 +200,15 @@ struct Server::Impl : detail::Host {
     }
     auto state = std::make_shared<ConnectionState>();
     state->fd = socket.native_handle();
+    // A new connection waits for its first request from the start, before
+    // its thread gets to read: it can make room for a newer one at once.
+    state->waiting = true;
     ++live;
     std::thread t([this, state, s = std::move(socket)]() mutable {
       serve(s, *state);
       std::lock_guard lock(mu);
       --live;
+      if (state->evicted) --closing;
       state->done = true;
     });
     connections.push_back({std::move(t), state});

@@ -30,6 +30,7 @@ struct ConnectionState {
   std::atomic<long long> deadline{0};  // steady milliseconds; 0: none
   std::atomic<bool> waiting{false};    // for a request (idle or reading a header)
   std::atomic<bool> done{false};
+  bool evicted = false;  // shut down to make room for a newer one; under Host::mu
 
   static long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
