@@ -14,38 +14,31 @@
 
 namespace kiv {
 
+// Where the append forms below write: a string, or the cell a table is
+// writing (which then takes the width from the filter).
+inline void _put(std::string& out, std::string_view text) { out.append(text); }
+inline void _put(Table& out, std::string_view text) { out.append(text); }
+inline void _put_safe(std::string& out, std::string_view text) { append_safe_text(out, text); }
+inline void _put_safe(Table& out, std::string_view text) { out.append_safe(text); }
+
 // A value's text (strings as they are, others in their one-line JSON form)
 // made safe for the terminal and appended to `out`.
-inline void _append_value(std::string& out, Json v) {
+template <class Out>
+void _append_value(Out& out, Json v) {
   if (v.is_string()) {
-    append_safe_text(out, v.as_string());
+    _put_safe(out, v.as_string());
   } else {
-    append_safe_text(out, text_of(v));
+    _put_safe(out, text_of(v));
   }
 }
 
 // A member's text made safe for the terminal; absent and null give `def`.
-// The append form writes straight into a table cell.
-inline void _append_or(std::string& out, Json v, std::string_view def = "") {
+template <class Out>
+void _append_or(Out& out, Json v, std::string_view def = "") {
   if (v.is_null()) {
-    out.append(def);
+    _put(out, def);
   } else {
     _append_value(out, v);
-  }
-}
-// The same into the cell a table is writing.
-inline void _append_value(Table& t, Json v) {
-  if (v.is_string()) {
-    t.append_safe(v.as_string());
-  } else {
-    t.append_safe(text_of(v));
-  }
-}
-inline void _append_or(Table& t, Json v, std::string_view def = "") {
-  if (v.is_null()) {
-    t.append(def);
-  } else {
-    _append_value(t, v);
   }
 }
 inline void _append_text(std::string& out, Json j, std::string_view key, std::string_view def = "") {
@@ -69,25 +62,15 @@ inline std::string _kind_title(Json record, std::string_view asked, std::string_
   return "\n  " + styled(BOLD, shown) + "  " + styled(GRAY, kind) + "\n\n";
 }
 
-// The title of a coloured list: the kind as a section title.
-inline std::string _list_title(std::string_view kind) { return section_title(kind); }
-
 // The elements of a list member as safe texts joined with `sep` (the
 // _items form for the member in hand; anything but a list has none).
-inline void _append_items(std::string& out, Json items, std::string_view sep) {
+template <class Out>
+void _append_items(Out& out, Json items, std::string_view sep) {
   bool first = true;
   for (const Json v : items) {
-    if (!first) out.append(sep);
+    if (!first) _put(out, sep);
     first = false;
     _append_value(out, v);
-  }
-}
-inline void _append_items(Table& t, Json items, std::string_view sep) {
-  bool first = true;
-  for (const Json v : items) {
-    if (!first) t.append(sep);
-    first = false;
-    _append_value(t, v);
   }
 }
 inline void _append_joined(std::string& out, Json j, std::string_view key, std::string_view sep) {

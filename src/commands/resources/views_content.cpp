@@ -41,7 +41,7 @@ std::string render_file_list(Json answer) {
         bool_or(f, "ready", false) ? tick() : cross(),
     });
   }
-  std::string o = _list_title("Files");
+  std::string o = section_title("Files");
   o += table.render(COLOURED_TABLE, table.width(0) + table.width(1) + MIME_W + V_W + SIZE_W + 6);
   o += '\n';
   return o;

@@ -1,5 +1,6 @@
 #include "commands/nouns/memory/memory_views.hpp"
 
+#include "commands/common/output.hpp"
 #include "commands/common/view_support.hpp"
 #include "util/style.hpp"
 #include "util/table.hpp"
@@ -85,8 +86,7 @@ std::string render_memory_version(Json v) {
 }
 
 std::string render_memory_version_name(Json v, std::string_view memory) {
-  const std::string id = text(v, "id");
-  return id.empty() ? std::string() : "memory/" + safe_text(memory) + "/" + id + "\n";
+  return type_name_line("memory/" + safe_text(memory), str(v, "id"));
 }
 
 std::string content_block(std::string_view content) {
@@ -137,7 +137,7 @@ std::string render_memory_list(Json answer) {
         {cp_cut(_text(m, "description"), DESC_CUT), GRAY},
     });
   }
-  std::string o = _list_title("Memories");
+  std::string o = section_title("Memories");
   o += table.render(COLOURED_TABLE, table.width(0) + PHASE_W + ENTRIES_W + SIZE_W + VERSIONS_W + 24);
   o += '\n';
   return o;

@@ -45,7 +45,7 @@ std::string render_session_list(Json answer) {
         {title.empty() ? std::string(EM_DASH) : cp_cut(title, TITLE_CUT), GRAY},
     });
   }
-  std::string o = _list_title("Sessions");
+  std::string o = section_title("Sessions");
   o += table.render(COLOURED_TABLE, table.total_width() + 6);
   o += '\n';
   return o;
