@@ -70,6 +70,10 @@ void Io::flush() {
   std::string pending;
   pending.swap(buf_);  // a failing sink must not see the same bytes again
   write_out(pending);
+  // The buffer keeps its memory: a stream that flushes often would
+  // otherwise grow a fresh one, copy by copy, after every write.
+  pending.clear();
+  if (buf_.empty()) buf_.swap(pending);
 }
 
 // "\r" and erase-line: the cursor back at the start of an empty line.
