@@ -153,35 +153,13 @@ class CurlStream final : public HttpStream {
 
   bool read_line(std::string& line) override {
     std::string_view view;
-    if (!read_line_view(view)) return false;
+    if (!read_through(view, false)) return false;
     line.assign(view);
     return true;
   }
 
-  // The line is a view into buf_, which only the next read changes.
-  bool read_line_view(std::string_view& line) override {
-    for (;;) {
-      const std::size_t nl = buf_.find('\n', scan_);
-      if (nl != std::string::npos) {
-        line = std::string_view(buf_).substr(pos_, nl - pos_);
-        pos_ = scan_ = nl + 1;
-        return true;
-      }
-      scan_ = buf_.size();
-      if (buf_.size() - pos_ > HTTP_MAX_LINE) {
-        throw HttpError("a line of the answer is longer than " + std::to_string(HTTP_MAX_LINE >> 20) + " MiB",
-                        true);
-      }
-      if (!fill()) {
-        if (pos_ < buf_.size()) {  // a last line without its line feed
-          line = std::string_view(buf_).substr(pos_);
-          pos_ = scan_ = buf_.size();
-          return true;
-        }
-        return false;
-      }
-    }
-  }
+  // The lines are a view into buf_, which only the next read changes.
+  bool read_lines_view(std::string_view& lines) override { return read_through(lines, true); }
 
   std::size_t read_some(std::string& out, std::size_t max) override {
     if (pos_ >= buf_.size()) {
@@ -228,6 +206,34 @@ class CurlStream final : public HttpStream {
   }
 
  private:
+  // The next line without its line feed, or with `all`, every whole line
+  // held, with theirs. A last line of the body without a line feed counts.
+  bool read_through(std::string_view& out, bool all) {
+    for (;;) {
+      const std::string_view unscanned = std::string_view(buf_).substr(scan_);
+      const std::size_t nl = all ? unscanned.rfind('\n') : unscanned.find('\n');
+      if (nl != std::string_view::npos) {
+        const std::size_t end = scan_ + nl + 1;
+        out = std::string_view(buf_).substr(pos_, end - pos_ - (all ? 0 : 1));
+        pos_ = scan_ = end;
+        return true;
+      }
+      scan_ = buf_.size();
+      if (buf_.size() - pos_ > HTTP_MAX_LINE) {
+        throw HttpError("a line of the answer is longer than " + std::to_string(HTTP_MAX_LINE >> 20) + " MiB",
+                        true);
+      }
+      if (!fill()) {
+        if (pos_ < buf_.size()) {  // a last line without its line feed
+          out = std::string_view(buf_).substr(pos_);
+          pos_ = scan_ = buf_.size();
+          return true;
+        }
+        return false;
+      }
+    }
+  }
+
   static std::size_t on_write(char* p, std::size_t size, std::size_t n, void* self) {
     auto* s = static_cast<CurlStream*>(self);
     // libcurl drains whatever the socket holds in one go (up to ~1.6 MB);
@@ -453,9 +459,10 @@ class CurlStream final : public HttpStream {
 
 std::unique_ptr<HttpStream> CurlHttpClient::open(const HttpRequest& req) { return std::make_unique<CurlStream>(req); }
 
-bool HttpStream::read_line_view(std::string_view& line) {
+bool HttpStream::read_lines_view(std::string_view& lines) {
   if (!read_line(line_)) return false;
-  line = line_;
+  line_.push_back('\n');
+  lines = line_;
   return true;
 }
 

@@ -84,9 +84,13 @@ class HttpStream {
   // Next line without its "\n" (a "\r" stays); false at the end of the body.
   // Throws HttpError for a line longer than HTTP_MAX_LINE.
   virtual bool read_line(std::string& line) = 0;
-  // The same line as a view, valid until the next read: a stream that holds
-  // the body in a buffer of its own hands the line out without copying it.
-  virtual bool read_line_view(std::string_view& line);
+  // The lines received and not read yet, as one view valid until the next
+  // read: whole lines, each with its "\n", or the last line of the body
+  // without one; false at the end of the body. A stream that holds the body
+  // in a buffer of its own hands them out without copying them, and a
+  // reader of many short lines pays one call per buffer, not one per line.
+  // Throws HttpError for a line longer than HTTP_MAX_LINE.
+  virtual bool read_lines_view(std::string_view& lines);
   // Up to max bytes appended to `buf`; 0 at the end of the body.
   virtual std::size_t read_some(std::string& buf, std::size_t max) = 0;
   // The rest of the body; HttpTooLarge when it grows beyond `limit` bytes.
@@ -104,7 +108,7 @@ class HttpStream {
 
  private:
   std::function<void()> drained_;
-  std::string line_;  // read_line_view's line, for streams without a buffer
+  std::string line_;  // read_lines_view's line, for streams without a buffer
 };
 
 // Opens requests. Commands get one through their dependencies, so tests can

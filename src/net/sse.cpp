@@ -1,5 +1,11 @@
 #include "net/sse.hpp"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/interrupt.hpp"
 #include "util/utf8.hpp"
 
@@ -13,6 +19,31 @@ std::string_view stripped(std::string_view t) {
   while (!t.empty() && space(t.front())) t.remove_prefix(1);
   while (!t.empty() && space(t.back())) t.remove_suffix(1);
   return t;
+}
+
+// Where the first "\n" of the text is; its size when it has none. Sixteen
+// bytes at a time, inline: most lines of an event stream (ids, event names)
+// end within the first block, where a call to memchr costs more than the
+// search itself.
+std::size_t line_end(std::string_view t) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; i + 16 <= t.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) return i + static_cast<std::size_t>(__builtin_ctz(hit));
+  }
+#endif
+  while (i < t.size() && t[i] != '\n') ++i;
+  return i;
+}
+
+// The first of `lines` without its "\n", taken off them.
+std::string_view take_line(std::string_view& lines) {
+  const std::size_t end = line_end(lines);
+  const std::string_view line = lines.substr(0, end);
+  lines.remove_prefix(std::min(end + 1, lines.size()));
+  return line;
 }
 
 // The payload of a data line, its bytes as received: a view into `line`.
@@ -61,10 +92,10 @@ bool HttpLineSource::next_line(std::string& line) {
   }
 }
 
-bool HttpLineSource::next_line_view(std::string_view& line) {
+bool HttpLineSource::next_lines(std::string_view& lines) {
   if (interrupt_requested()) throw Interrupted{};
   try {
-    return stream_.read_line_view(line);
+    return stream_.read_lines_view(lines);
   } catch (const HttpError& e) {
     throw StreamError(e.what());
   }
@@ -78,8 +109,9 @@ std::optional<std::string> sse_data(std::string_view line) {
 }
 
 std::optional<Json> SseEventReader::next() {
-  std::string_view line;
-  while (source_.next_line_view(line)) {
+  for (;;) {
+    if (lines_.empty() && !source_.next_lines(lines_)) return std::nullopt;
+    const std::string_view line = take_line(lines_);
     // The JSON reader mends invalid UTF-8 the same way data_of would, so
     // the payload goes to it unchecked: each event's bytes are read once.
     const auto data = raw_data_of(line);
@@ -89,7 +121,6 @@ std::optional<Json> SseEventReader::next() {
     if (!event.is_object()) throw StreamError("event data is a JSON " + kind_name(event) + ", not an object");
     return event;
   }
-  return std::nullopt;
 }
 
 }  // namespace kiv

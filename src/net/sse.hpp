@@ -25,11 +25,15 @@ class LineSource {
   // The next line without its "\n" (a "\r" may stay); false at the end of the body.
   // Throws StreamError when the stream fails, Interrupted on Ctrl-C.
   virtual bool next_line(std::string& line) = 0;
-  // The same line as a view, valid until the next call: a source that holds
-  // its lines in a buffer of its own hands them out without copying them.
-  virtual bool next_line_view(std::string_view& line) {
+  // The lines that have arrived and were not handed out yet, as one view
+  // valid until the next call: whole lines, each with its "\n", or the last
+  // line of the body without one; false at the end of the body. A source
+  // that holds its lines in a buffer of its own hands them out without
+  // copying them.
+  virtual bool next_lines(std::string_view& lines) {
     if (!next_line(held_)) return false;
-    line = held_;
+    held_.push_back('\n');
+    lines = held_;
     return true;
   }
 
@@ -38,13 +42,14 @@ class LineSource {
 };
 
 // The lines of an open HTTP answer. Transport failures (reset, idle time-out)
-// come out as StreamError; Ctrl-C is noticed between lines too, so a fast
-// stream that never waits for the network still stops promptly.
+// come out as StreamError; Ctrl-C is noticed at every read too (a read
+// hands out at most what one wait brought), so a fast stream that never
+// waits for the network still stops promptly.
 class HttpLineSource final : public LineSource {
  public:
   explicit HttpLineSource(HttpStream& stream) : stream_(stream) {}
   bool next_line(std::string& line) override;
-  bool next_line_view(std::string_view& line) override;
+  bool next_lines(std::string_view& lines) override;
 
  private:
   HttpStream& stream_;
@@ -68,7 +73,8 @@ class SseEventReader {
 
  private:
   LineSource& source_;
-  JsonDoc doc_;  // one document, parsed again for every event
+  std::string_view lines_;  // lines received and not read yet
+  JsonDoc doc_;             // one document, parsed again for every event
 };
 
 }  // namespace kiv
