@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   JsonDoc doc;
-  if (doc.parse(in)) fuzz::check_terminal_safe(render_session_event(doc.root()).text);
-  fuzz::check_terminal_safe(render_session_event(Json()).text);
+  std::string one;
+  if (doc.parse(in)) render_session_event(doc.root(), one);
+  render_session_event(Json(), one);
+  fuzz::check_terminal_safe(one);
 
   // The failure line is one line, whatever reason it carries.
   fuzz::check_terminal_safe(render_stream_cut(in), {.line_breaks = false, .tabs = false});

@@ -58,6 +58,7 @@ struct JsonDoc::Impl {
   // The text as the parser left it: it decodes strings in place, so the
   // document's strings are inside it.
   std::string strings;
+  std::size_t text_size = 0;  // the text's bytes at the start of `strings`
   // Kept for their memory, which a reused document keeps.
   rapidjson::Reader reader;
   std::vector<std::uint32_t> open;  // the containers open while writing
@@ -322,7 +323,7 @@ bool lone_surrogate(std::string_view s) {
 // Whether a parsed document holds such a string. The strings are inside the
 // document's text, so a text without the byte ED needs no closer look.
 bool holds_lone_surrogate(const Impl& doc) {
-  if (!std::memchr(doc.strings.data(), 0xED, doc.strings.size())) return false;
+  if (!std::memchr(doc.strings.data(), 0xED, doc.text_size)) return false;
   return std::any_of(doc.nodes.begin(), doc.nodes.end(),
                      [&](const Node& n) { return n.kind == Kind::String && lone_surrogate(doc.text(n)); });
 }
@@ -346,41 +347,67 @@ struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
 
 constexpr std::size_t SCAN_BLOCK = 16;
 
-// Whether the text holds a byte from 0x1A to 0x1F. JSON has them nowhere
-// unescaped, but the parser's sixteen-byte string scan lets them through
-// (it stops at bytes below 0x1A only), so they are looked for apart, as
-// fast as that scan goes.
-bool has_late_control(std::string_view t) {
+// What one look over the text finds before it is parsed.
+struct TextTraits {
+  // A byte from 0x1A to 0x1F. JSON has them nowhere unescaped, but the
+  // parser's sixteen-byte string scan lets them through (it stops at bytes
+  // below 0x1A only), so they are looked for apart.
+  bool late_control = false;
+  // A byte of 0x80 or more: only such text needs its UTF-8 checked.
+  bool non_ascii = false;
+  // A backslash: with a byte of 0x80 or more, what may make a lone
+  // surrogate in a string (a "\udc00" escape, or its bytes as they are).
+  bool backslash = false;
+};
+
+// One pass, as fast as the parser's own scan goes.
+TextTraits look_over(std::string_view t) {
+  TextTraits found;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const auto in_block = [](const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x1A));  // 0 to 5 for the bytes looked for
-    const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, span), span)) != 0;
-  };
-  for (; i + SCAN_BLOCK <= t.size(); i += SCAN_BLOCK) {
-    if (in_block(t.data() + i)) return true;
+  if (t.size() >= SCAN_BLOCK) {
+    // What each block shows is gathered into three lanes of flags, read once
+    // at the end.
+    __m128i late = _mm_setzero_si128(), high = _mm_setzero_si128(), slash = _mm_setzero_si128();
+    const auto in_block = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x1A));  // 0 to 5 for the control bytes looked for
+      const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
+      late = _mm_or_si128(late, _mm_cmpeq_epi8(_mm_max_epu8(d, span), span));
+      high = _mm_or_si128(high, v);
+      slash = _mm_or_si128(slash, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    };
+    for (; i + SCAN_BLOCK <= t.size(); i += SCAN_BLOCK) in_block(t.data() + i);
+    // The rest as the block that ends the text, overlapping the one before.
+    if (i < t.size()) in_block(t.data() + t.size() - SCAN_BLOCK);
+    found.late_control = _mm_movemask_epi8(late) != 0;
+    found.non_ascii = _mm_movemask_epi8(high) != 0;
+    found.backslash = _mm_movemask_epi8(slash) != 0;
+    return found;
   }
-  // The rest as the block that ends the text, overlapping the one before.
-  if (i < t.size() && t.size() >= SCAN_BLOCK) return in_block(t.data() + t.size() - SCAN_BLOCK);
 #endif
   for (; i < t.size(); ++i) {
-    if (t[i] >= 0x1A && t[i] <= 0x1F) return true;
+    const auto c = static_cast<unsigned char>(t[i]);
+    found.late_control |= c >= 0x1A && c <= 0x1F;
+    found.non_ascii |= c >= 0x80;
+    found.backslash |= c == '\\';
   }
-  return false;
+  return found;
 }
 
-// Parses valid UTF-8 text into the document.
-Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& big) {
+// Parses valid UTF-8 text, whose traits are `traits`, into the document.
+Outcome read(Impl& doc, std::string_view text, TextTraits traits, const std::vector<std::size_t>& big) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return Outcome::TooLarge;
-  if (has_late_control(text)) return Outcome::NotJson;
+  if (traits.late_control) return Outcome::NotJson;
   // Parsed in place (kParseInsituFlag): the parser writes decoded strings
   // over the copy, which ends in the zero byte it takes for the end. Its
   // sixteen-byte scans read whole aligned blocks, up to fifteen bytes past
-  // that zero: the copy's memory reaches that far.
-  doc.strings.reserve(text.size() + SCAN_BLOCK);
-  doc.strings.assign(text);
+  // that zero: the copy's memory reaches that far. A reused document only
+  // copies the text over what it holds.
+  if (doc.strings.size() < text.size() + SCAN_BLOCK) doc.strings.resize(text.size() + SCAN_BLOCK);
+  std::memcpy(doc.strings.data(), text.data(), text.size());
+  doc.strings[text.size()] = '\0';
+  doc.text_size = text.size();
   rapidjson::InsituStringStream in(doc.strings.data());
   TapeWriter w(doc, big);
   Events events(w);
@@ -393,7 +420,8 @@ Outcome read(Impl& doc, std::string_view text, const std::vector<std::size_t>& b
   // A zero byte inside the text ended it early: JSON has none outside
   // strings, nor unescaped inside them.
   if (in.Tell() != text.size()) return Outcome::NotJson;
-  return holds_lone_surrogate(doc) ? Outcome::NotJson : Outcome::Ok;
+  const bool may_hold_surrogate = traits.non_ascii || traits.backslash;
+  return may_hold_surrogate && holds_lone_surrogate(doc) ? Outcome::NotJson : Outcome::Ok;
 }
 
 }  // namespace
@@ -413,13 +441,16 @@ bool JsonDoc::parse(std::string_view text) {
   std::string_view t = text;
   // Invalid UTF-8 inside strings reads as U+FFFD; anywhere else it leaves
   // the text refused.
-  if (!utf8_valid(t)) {
+  TextTraits traits = look_over(t);
+  if (traits.non_ascii && !utf8_valid(t)) {
     fixed = utf8_repair(t);
     t = fixed;
+    traits = look_over(t);
   }
   std::vector<std::size_t> big;
   for (bool quoted = false;;) {
-    const Outcome r = read(d, t, big);
+    // Quoting a number adds only quotes: the traits stay.
+    const Outcome r = read(d, t, traits, big);
     if (r == Outcome::Ok) break;
     if (r == Outcome::NumberTooBig && !quoted) {
       quoted = true;
@@ -613,6 +644,14 @@ std::string text_of(Json v, std::string_view def) {
     case Json::Kind::Null: return std::string(def);
     case Json::Kind::String: return std::string(v.as_string());
     default: return json_display(v);
+  }
+}
+
+std::string_view text_view_of(Json v, std::string& held) {
+  switch (v.kind()) {
+    case Json::Kind::Null: return {};
+    case Json::Kind::String: return v.as_string();
+    default: return held = json_display(v);
   }
 }
 

@@ -166,6 +166,9 @@ inline Json member(Json j, std::string_view key) { return j[key]; }
 // Text of a value: strings as they are, other values in their one-line JSON
 // form, null as the default.
 std::string text_of(Json v, std::string_view def = "");
+// The same without a copy for a string: a view of its own bytes, or of the
+// JSON form written into `held`; empty for null.
+std::string_view text_view_of(Json v, std::string& held);
 std::string str(Json j, std::string_view key, std::string_view def = "");
 
 // Integer of a member: integers in the int64 range, whole-valued or

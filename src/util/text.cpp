@@ -105,6 +105,7 @@ std::string filter(std::string_view t) {
 std::string safe_text(std::string_view t) { return filter<CELL>(t); }
 std::size_t append_safe_text(std::string& out, std::string_view t) { return filter_into<CELL>(out, t); }
 std::string safe_block(std::string_view t) { return filter<BLOCK_FORM>(t); }
+void append_safe_block(std::string& out, std::string_view t) { filter_into<BLOCK_FORM>(out, t); }
 std::string safe_agent_output(std::string_view t) { return filter<AGENT>(t); }
 
 std::string percent_encode_unless(std::string_view t, bool (*keep)(unsigned char)) {

@@ -27,6 +27,8 @@ std::size_t append_safe_text(std::string& out, std::string_view text);
 // For running text (messages, tool results, error details): line breaks
 // ("\n", and "\r\n" kept as it is) and tabs stay; a lone "\r" is neutralised.
 std::string safe_block(std::string_view text);
+// The same, appended to `out`.
+void append_safe_block(std::string& out, std::string_view text);
 
 // For an agent's own output shown on a terminal (its log, a one-shot
 // command's output): as safe_block, and SGR colour sequences (ESC "["

@@ -15,16 +15,19 @@ std::size_t cp_len(std::string_view text) {
   return n;
 }
 
-std::string cp_cut(std::string_view text, std::size_t n) {
+std::string_view cp_prefix(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return text;  // a code point takes at least a byte
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!is_cont(static_cast<unsigned char>(text[i]))) {
-      if (seen == n) return std::string(text.substr(0, i));
+      if (seen == n) return text.substr(0, i);
       ++seen;
     }
   }
-  return std::string(text);
+  return text;
 }
+
+std::string cp_cut(std::string_view text, std::size_t n) { return std::string(cp_prefix(text, n)); }
 
 std::string ljust(std::string_view text, std::size_t width) {
   std::string s(text);

@@ -12,6 +12,8 @@ std::size_t cp_len(std::string_view text);
 
 // The first n code points of the text.
 std::string cp_cut(std::string_view text, std::size_t n);
+// The same, as a view into `text`.
+std::string_view cp_prefix(std::string_view text, std::size_t n);
 
 // Plain left/right justification to a width in code points; never cuts.
 std::string ljust(std::string_view text, std::size_t width);

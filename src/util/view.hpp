@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/style.hpp"
+
 namespace kiv {
 
 inline constexpr std::string_view EM_DASH = "—";  // U+2014: a value the platform did not give
@@ -15,6 +17,16 @@ inline constexpr std::string_view CROSS = "✗";
 
 // style + text + RESET.
 std::string styled(std::string_view style, std::string_view text);
+
+// A styled piece built in place at the end of `out`: the style, what `body`
+// appends to `out`, then RESET. For text written piece by piece (a stream's
+// events) that would otherwise be copied into a piece of its own first.
+template <class Body>
+void append_styled(std::string& out, std::string_view style, Body&& body) {
+  out.append(style);
+  body(out);
+  out.append(RESET);
+}
 
 // The green tick.
 std::string tick();

@@ -73,9 +73,10 @@ TEST(SessionEventRender, Table) {
       {Json::object(), "", false},
   };
   for (const auto& t : cases) {
-    const RenderedEvent r = render_session_event(t.event);
-    EXPECT_EQ(r.text, t.text) << t.event.dump();
-    EXPECT_EQ(r.final, t.final) << t.event.dump();
+    std::string text = "before ";  // the event's text is appended
+    const bool final = render_session_event(t.event, text);
+    EXPECT_EQ(text, "before " + t.text) << t.event.dump();
+    EXPECT_EQ(final, t.final) << t.event.dump();
   }
 }
 

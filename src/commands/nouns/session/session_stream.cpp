@@ -42,37 +42,59 @@ std::string render_session_header(const std::string& session, const std::string&
   return h;
 }
 
-RenderedEvent render_session_event(Json event) {
+bool render_session_event(Json event, std::string& out) {
   // Every member a view may read, found in one pass over the event.
   enum { TYPE, PARTIAL, CONTENT, NAME, INPUT, RESULT, MESSAGE };
   static constexpr std::string_view KEYS[] = {"type", "partial", "content", "name", "input", "result", "message"};
   Json m[std::size(KEYS)];
   event.members(KEYS, m);
   const std::string_view type = m[TYPE].as_string();
+  // A burst of events is mostly message pieces: they are written straight
+  // into `out`, and a string member is read where it lies.
+  std::string held;
   if (type == "agent.message") {
     // The whole message repeats the pieces already shown.
-    if (!(m[PARTIAL].is_bool() && m[PARTIAL].as_bool())) return {};
-    return {safe_block(text_of(m[CONTENT])), false};
+    if (m[PARTIAL].is_bool() && m[PARTIAL].as_bool()) append_safe_block(out, text_view_of(m[CONTENT], held));
+    return false;
   }
   if (type == "agent.tool_use") {
-    const std::string args = m[INPUT].is_null() ? "{}" : json_display(m[INPUT]);
-    return {"\n" + styled(AMBER, "  ⚙ " + safe_text(text_of(m[NAME]))) + "(" +
-                safe_text(cp_cut(args, TOOL_INPUT_CUT)) + ")\n",
-            false};
+    std::string_view args = "{}";
+    if (!m[INPUT].is_null()) args = held = json_display(m[INPUT]);
+    std::string name_held;
+    out.push_back('\n');
+    append_styled(out, AMBER, [&](std::string& o) {
+      o.append("  ⚙ ");
+      append_safe_text(o, text_view_of(m[NAME], name_held));
+    });
+    out.push_back('(');
+    append_safe_text(out, cp_prefix(args, TOOL_INPUT_CUT));
+    out.append(")\n");
+    return false;
   }
   if (type == "agent.tool_result") {
-    const std::string result = text_of(m[RESULT]);
-    return {styled(GRAY, "  → " + safe_block(cp_cut(result, TOOL_RESULT_CUT))) + "\n", false};
+    append_styled(out, GRAY, [&](std::string& o) {
+      o.append("  → ");
+      append_safe_block(o, cp_prefix(text_view_of(m[RESULT], held), TOOL_RESULT_CUT));
+    });
+    out.push_back('\n');
+    return false;
   }
   if (type == "session.status_idle") {
-    return {"\n\n" + styled(GREEN, "  " + std::string(TICK) + " Session complete") + "\n", true};
+    out.append("\n\n");
+    append_styled(out, GREEN, [](std::string& o) { o.append("  ").append(TICK).append(" Session complete"); });
+    out.push_back('\n');
+    return true;
   }
   if (type == "session.status_error") {
-    return {"\n\n" + styled(RED, "  " + std::string(CROSS) + " Session error: " + safe_block(text_of(m[MESSAGE]))) +
-                "\n",
-            true};
+    out.append("\n\n");
+    append_styled(out, RED, [&](std::string& o) {
+      o.append("  ").append(CROSS).append(" Session error: ");
+      append_safe_block(o, text_view_of(m[MESSAGE], held));
+    });
+    out.push_back('\n');
+    return true;
   }
-  return {};  // stream.connected, agent.thinking and anything unknown
+  return false;  // stream.connected, agent.thinking and anything unknown
 }
 
 std::string render_stream_cut(std::string_view reason) {
@@ -93,11 +115,13 @@ StreamOutcome follow_session_events(LineSource& source, const std::function<void
     return StreamOutcome{StreamOutcome::End::Cut, std::move(reason)};
   };
   SseEventReader reader(source);
+  std::string text;  // one event's text; its memory serves every event
   try {
     while (const auto event = reader.next()) {
-      const RenderedEvent r = render_session_event(*event);
-      show(r.text);
-      if (r.final) return {};
+      text.clear();
+      const bool final = render_session_event(*event, text);
+      show(text);
+      if (final) return {};
     }
   } catch (const Interrupted&) {
     emit(render_stopped());

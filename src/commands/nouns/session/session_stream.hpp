@@ -18,20 +18,17 @@ namespace kiv {
 inline constexpr std::size_t TOOL_INPUT_CUT = 80;
 inline constexpr std::size_t TOOL_RESULT_CUT = 200;
 
-struct RenderedEvent {
-  std::string text;    // exactly what to write; empty for events that show nothing
-  bool final = false;  // the session has stopped working: stop reading
-};
-
 // The lines printed between creating a session and following it: the
 // session and its Agent, the task when one was given, and the stream's
 // heading. `kiv run` and `kiv create agent|session` print the same.
 std::string render_session_header(const std::string& session, const std::string& agent,
                                   const std::optional<std::string>& task);
 
-// One SessionEvent as terminal text. Everything the agent wrote passes the
+// One SessionEvent as terminal text, appended to `out` (events that show
+// nothing append nothing). Everything the agent wrote passes the
 // terminal-safe filter (message text keeps its line breaks and tabs).
-RenderedEvent render_session_event(Json event);
+// Returns whether the session has stopped working: the stream ends there.
+bool render_session_event(Json event, std::string& out);
 
 // How a followed stream ended: the session finished (an idle or error
 // event), the user pressed Ctrl-C, or the stream ended or failed before the
