@@ -79,6 +79,7 @@ struct JsonAccess {
     Json j;
     j.doc_ = d;
     j.at_ = at;
+    j.kind_ = doc(d).nodes[at].kind;
     return j;
   }
   template <class It>
@@ -483,11 +484,6 @@ JsonDoc JsonDoc::from(std::string_view text) {
 }
 
 // ── Json ─────────────────────────────────────────────────────────────────
-
-Json::Kind Json::kind() const {
-  const Node* n = A::node(*this);
-  return n ? n->kind : Kind::Null;
-}
 
 bool Json::is_number() const {
   const Kind k = kind();

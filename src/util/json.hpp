@@ -37,7 +37,7 @@ class Json {
   Json() = default;  // null: what an absent member reads as
   Json(std::nullptr_t) {}  // NOLINT: the same, spelled as a literal
 
-  Kind kind() const;
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_string() const { return kind() == Kind::String; }
@@ -85,6 +85,7 @@ class Json {
   friend struct JsonAccess;
   const void* doc_ = nullptr;  // the parsed document; null for a null view
   std::uint32_t at_ = 0;       // the value's place in the document
+  Kind kind_ = Kind::Null;     // the value's kind, read once when the view is made
 };
 
 struct Json::Member {
