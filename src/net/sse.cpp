@@ -54,9 +54,12 @@ std::optional<std::string_view> raw_data_of(std::string_view line) {
   // Most lines (ids, event names, the blank line after each event) are
   // told apart by their first byte.
   if (line.empty() || (line.front() != 'd' && !space(line.front()))) return std::nullopt;
-  line = stripped(line);
+  while (space(line.front())) {
+    line.remove_prefix(1);
+    if (line.empty()) return std::nullopt;
+  }
   constexpr std::string_view DATA_PREFIX = "data:";
-  if (line.substr(0, DATA_PREFIX.size()) != DATA_PREFIX) return std::nullopt;
+  if (!line.starts_with(DATA_PREFIX)) return std::nullopt;
   return stripped(line.substr(DATA_PREFIX.size()));
 }
 
