@@ -113,7 +113,10 @@ std::optional<std::string> sse_data(std::string_view line) {
 
 std::optional<Json> SseEventReader::next() {
   for (;;) {
-    if (lines_.empty() && !source_.next_lines(lines_)) return std::nullopt;
+    if (lines_.empty()) {
+      if (before_read_) before_read_();
+      if (!source_.next_lines(lines_)) return std::nullopt;
+    }
     const std::string_view line = take_line(lines_);
     // The JSON reader mends invalid UTF-8 the same way data_of would, so
     // the payload goes to it unchecked: each event's bytes are read once.

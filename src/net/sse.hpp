@@ -3,6 +3,7 @@
 // whole JSON event; the other SSE fields (event names, ids, retry delays,
 // comments) mean nothing to the client. The reader works on an abstract line
 // source so that the HTTP answer, and tests, can feed it.
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,8 +72,14 @@ class SseEventReader {
   // passes through.
   std::optional<Json> next();
 
+  // Called before the reader asks its source for more lines (which may wait
+  // for the network): the moment to write what was made of the events at
+  // hand, in one piece.
+  void before_read(std::function<void()> hook) { before_read_ = std::move(hook); }
+
  private:
   LineSource& source_;
+  std::function<void()> before_read_;
   std::string_view lines_;  // lines received and not read yet
   JsonDoc doc_;             // one document, parsed again for every event
 };

@@ -114,19 +114,28 @@ StreamOutcome follow_session_events(LineSource& source, const std::function<void
     if (line_open) emit("\n");
     return StreamOutcome{StreamOutcome::End::Cut, std::move(reason)};
   };
+  // The text of the events read from the lines at hand goes out in one
+  // piece, before the reader asks for more.
+  std::string text;
+  const auto show_held = [&] {
+    show(text);
+    text.clear();
+  };
   SseEventReader reader(source);
-  std::string text;  // one event's text; its memory serves every event
+  reader.before_read(show_held);
   try {
     while (const auto event = reader.next()) {
-      text.clear();
-      const bool final = render_session_event(*event, text);
-      show(text);
-      if (final) return {};
+      if (render_session_event(*event, text)) {
+        show_held();
+        return {};
+      }
     }
   } catch (const Interrupted&) {
+    show_held();
     emit(render_stopped());
     return {StreamOutcome::End::Stopped, {}};
   } catch (const StreamError& e) {
+    show_held();
     // A read cut short by Ctrl-C is the user's stop, not a failure.
     if (interrupt_requested()) {
       emit(render_stopped());
