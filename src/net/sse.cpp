@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "util/interrupt.hpp"
+#include "util/scan.hpp"
 #include "util/utf8.hpp"
 
 namespace kiv {
@@ -19,23 +16,6 @@ std::string_view stripped(std::string_view t) {
   while (!t.empty() && space(t.front())) t.remove_prefix(1);
   while (!t.empty() && space(t.back())) t.remove_suffix(1);
   return t;
-}
-
-// Where the first "\n" of the text is; its size when it has none. Sixteen
-// bytes at a time, inline: most lines of an event stream (ids, event names)
-// end within the first block, where a call to memchr costs more than the
-// search itself.
-std::size_t line_end(std::string_view t) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i nl = _mm_set1_epi8('\n');
-  for (; i + 16 <= t.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) return i + static_cast<std::size_t>(__builtin_ctz(hit));
-  }
-#endif
-  while (i < t.size() && t[i] != '\n') ++i;
-  return i;
 }
 
 // The first of `lines` without its "\n", taken off them.

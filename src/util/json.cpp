@@ -26,6 +26,7 @@
 #endif
 #include <rapidjson/reader.h>
 
+#include "util/scan.hpp"
 #include "util/utf8.hpp"
 
 namespace kiv {
@@ -346,55 +347,7 @@ struct Events : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Events> {
   TapeWriter& w;
 };
 
-constexpr std::size_t SCAN_BLOCK = 16;
-
-// What one look over the text finds before it is parsed.
-struct TextTraits {
-  // A byte from 0x1A to 0x1F. JSON has them nowhere unescaped, but the
-  // parser's sixteen-byte string scan lets them through (it stops at bytes
-  // below 0x1A only), so they are looked for apart.
-  bool late_control = false;
-  // A byte of 0x80 or more: only such text needs its UTF-8 checked.
-  bool non_ascii = false;
-  // A backslash: with a byte of 0x80 or more, what may make a lone
-  // surrogate in a string (a "\udc00" escape, or its bytes as they are).
-  bool backslash = false;
-};
-
-// One pass, as fast as the parser's own scan goes.
-TextTraits look_over(std::string_view t) {
-  TextTraits found;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (t.size() >= SCAN_BLOCK) {
-    // What each block shows is gathered into three lanes of flags, read once
-    // at the end.
-    __m128i late = _mm_setzero_si128(), high = _mm_setzero_si128(), slash = _mm_setzero_si128();
-    const auto in_block = [&](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(0x1A));  // 0 to 5 for the control bytes looked for
-      const __m128i span = _mm_set1_epi8(0x1F - 0x1A);
-      late = _mm_or_si128(late, _mm_cmpeq_epi8(_mm_max_epu8(d, span), span));
-      high = _mm_or_si128(high, v);
-      slash = _mm_or_si128(slash, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    };
-    for (; i + SCAN_BLOCK <= t.size(); i += SCAN_BLOCK) in_block(t.data() + i);
-    // The rest as the block that ends the text, overlapping the one before.
-    if (i < t.size()) in_block(t.data() + t.size() - SCAN_BLOCK);
-    found.late_control = _mm_movemask_epi8(late) != 0;
-    found.non_ascii = _mm_movemask_epi8(high) != 0;
-    found.backslash = _mm_movemask_epi8(slash) != 0;
-    return found;
-  }
-#endif
-  for (; i < t.size(); ++i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    found.late_control |= c >= 0x1A && c <= 0x1F;
-    found.non_ascii |= c >= 0x80;
-    found.backslash |= c == '\\';
-  }
-  return found;
-}
+constexpr std::size_t SCAN_BLOCK = 16;  // what the parser's scans read at a time
 
 // Parses valid UTF-8 text, whose traits are `traits`, into the document.
 Outcome read(Impl& doc, std::string_view text, TextTraits traits, const std::vector<std::size_t>& big) {
@@ -442,11 +395,11 @@ bool JsonDoc::parse(std::string_view text) {
   std::string_view t = text;
   // Invalid UTF-8 inside strings reads as U+FFFD; anywhere else it leaves
   // the text refused.
-  TextTraits traits = look_over(t);
+  TextTraits traits = text_traits(t);
   if (traits.non_ascii && !utf8_valid(t)) {
     fixed = utf8_repair(t);
     t = fixed;
-    traits = look_over(t);
+    traits = text_traits(t);
   }
   std::vector<std::size_t> big;
   for (bool quoted = false;;) {
@@ -574,7 +527,7 @@ void Json::members(std::span<const std::string_view> keys, Json* out) const {
     const std::uint32_t value = at + 1;
     const std::string_view key = d.text(d.nodes[at]);
     for (std::size_t tried = 0, w = from; tried < keys.size(); ++tried, w = w + 1 == keys.size() ? 0 : w + 1) {
-      if (keys[w] == key) {
+      if (same_key(keys[w], key)) {
         out[w] = A::view(doc_, value);
         from = w + 1 == keys.size() ? 0 : w + 1;
         break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/scan.hpp"
 #include "util/utf8.hpp"
 
 namespace kiv {
@@ -40,14 +41,7 @@ template <Form FORM>
 std::size_t filter_into(std::string& o, std::string_view t) {
   constexpr bool BLOCK = FORM != CELL;
   // Most text is plain printable ASCII: it goes over untouched, in one piece.
-  std::size_t i = 0;
-  for (; i < t.size(); ++i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x20 || c >= 0x7F) {
-      if (BLOCK && (c == '\n' || c == '\t')) continue;
-      break;
-    }
-  }
+  std::size_t i = plain_run(t, BLOCK);
   o.append(t.substr(0, i));
   std::size_t width = i;
   while (i < t.size()) {
