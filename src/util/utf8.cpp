@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/scan.hpp"
+
 namespace kiv {
 
 namespace {
@@ -17,8 +19,9 @@ std::size_t cp_len(std::string_view text) {
 
 std::string_view cp_prefix(std::string_view text, std::size_t n) {
   if (text.size() <= n) return text;  // a code point takes at least a byte
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // A run of printable ASCII is a code point a byte.
+  std::size_t seen = plain_run(text.substr(0, n), true);
+  for (std::size_t i = seen; i < text.size(); ++i) {
     if (!is_cont(static_cast<unsigned char>(text[i]))) {
       if (seen == n) return text.substr(0, i);
       ++seen;

@@ -51,6 +51,11 @@ TEST(Utf8, WidthsAndCutsCountCodePoints) {
   EXPECT_EQ(cp_cut("日本語テキスト", 3), "日本語");
   EXPECT_EQ(cp_cut("😀😀", 1), "😀");
   EXPECT_EQ(cp_cut("abc", 10), "abc");
+  // A long run of plain ASCII counts a code point a byte, up to the cut and
+  // no further; a stray continuation byte at the cut stays with the text.
+  EXPECT_EQ(cp_cut(std::string(40, 'a') + "é", 20), std::string(20, 'a'));
+  EXPECT_EQ(cp_cut(std::string(18, 'a') + "éé" + std::string(20, 'b'), 21), std::string(18, 'a') + "ééb");
+  EXPECT_EQ(cp_cut(std::string(20, 'a') + "\x80" "b", 20), std::string(20, 'a') + "\x80");
   EXPECT_EQ(ljust("日本", 4), "日本  ");
   EXPECT_EQ(rjust("12", 5), "   12");
 }
