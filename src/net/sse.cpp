@@ -1,7 +1,5 @@
 #include "net/sse.hpp"
 
-#include <algorithm>
-
 #include "util/interrupt.hpp"
 #include "util/scan.hpp"
 #include "util/utf8.hpp"
@@ -16,14 +14,6 @@ std::string_view stripped(std::string_view t) {
   while (!t.empty() && space(t.front())) t.remove_prefix(1);
   while (!t.empty() && space(t.back())) t.remove_suffix(1);
   return t;
-}
-
-// The first of `lines` without its "\n", taken off them.
-std::string_view take_line(std::string_view& lines) {
-  const std::size_t end = line_end(lines);
-  const std::string_view line = lines.substr(0, end);
-  lines.remove_prefix(std::min(end + 1, lines.size()));
-  return line;
 }
 
 // The payload of a data line, its bytes as received: a view into `line`.
@@ -93,11 +83,14 @@ std::optional<std::string> sse_data(std::string_view line) {
 
 std::optional<Json> SseEventReader::next() {
   for (;;) {
-    if (lines_.empty()) {
+    std::string_view line;
+    if (!lines_.next(line)) {
       if (before_read_) before_read_();
-      if (!source_.next_lines(lines_)) return std::nullopt;
+      std::string_view received;
+      if (!source_.next_lines(received)) return std::nullopt;
+      lines_ = LineSplitter(received);
+      continue;
     }
-    const std::string_view line = take_line(lines_);
     // The JSON reader mends invalid UTF-8 the same way data_of would, so
     // the payload goes to it unchecked: each event's bytes are read once.
     const auto data = raw_data_of(line);

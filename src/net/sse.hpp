@@ -11,6 +11,7 @@
 
 #include "net/http.hpp"
 #include "util/json.hpp"
+#include "util/scan.hpp"
 
 namespace kiv {
 
@@ -80,7 +81,7 @@ class SseEventReader {
  private:
   LineSource& source_;
   std::function<void()> before_read_;
-  std::string_view lines_;  // lines received and not read yet
+  LineSplitter lines_;      // lines received and not read yet
   JsonDoc doc_;             // one document, parsed again for every event
 };
 

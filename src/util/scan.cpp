@@ -1,5 +1,7 @@
 #include "util/scan.hpp"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,18 +57,47 @@ TextTraits text_traits(std::string_view t) {
   return found;
 }
 
-std::size_t line_end(std::string_view t) {
-  std::size_t i = 0;
+namespace {
+
+constexpr std::size_t CHUNK = 64;
+
+// A bit for each "\n" among the (up to) sixty-four bytes at `at`.
+std::uint64_t feeds_at(std::string_view t, std::size_t at) {
+  const std::size_t n = std::min(CHUNK, t.size() - at);
+  std::uint64_t bits = 0;
 #if defined(__SSE2__)
-  const __m128i nl = _mm_set1_epi8('\n');
-  for (; i + BLOCK <= t.size(); i += BLOCK) {
-    if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(load(t.data() + i), nl))) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
-    }
+  if (n == CHUNK) {
+    const __m128i nl = _mm_set1_epi8('\n');
+    const char* p = t.data() + at;
+    const auto hits = [&](std::size_t k) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + k), nl))));
+    };
+    return hits(0) | hits(16) << 16 | hits(32) << 32 | hits(48) << 48;
   }
 #endif
-  while (i < t.size() && t[i] != '\n') ++i;
-  return i;
+  for (std::size_t k = 0; k < n; ++k) bits |= static_cast<std::uint64_t>(t[at + k] == '\n') << k;
+  return bits;
+}
+
+}  // namespace
+
+bool LineSplitter::next(std::string_view& line) {
+  while (feeds_ == 0) {
+    if (next_chunk_ >= text_.size()) {
+      if (done()) return false;
+      line = text_.substr(pos_);  // the last line, without a line feed
+      pos_ = text_.size();
+      return true;
+    }
+    chunk_ = next_chunk_;
+    feeds_ = feeds_at(text_, chunk_);
+    next_chunk_ += CHUNK;
+  }
+  const std::size_t end = chunk_ + static_cast<std::size_t>(__builtin_ctzll(feeds_));
+  feeds_ &= feeds_ - 1;
+  line = std::string_view(text_.data() + pos_, end - pos_);
+  pos_ = end + 1;
+  return true;
 }
 
 std::size_t plain_run(std::string_view t, bool breaks) {

@@ -26,10 +26,26 @@ struct TextTraits {
 };
 TextTraits text_traits(std::string_view text);
 
-// Where the first "\n" of the text is; its size when it has none. Most
-// lines of an event stream (ids, event names) end within the first sixteen
-// bytes, where a call to memchr costs more than the search itself.
-std::size_t line_end(std::string_view text);
+// The lines of a text, each without its "\n" (a last line without one
+// counts), taken one by one. The line feeds of sixty-four bytes are found at
+// once and kept as bits: a line costs a few instructions however short it
+// is, where most lines of an event stream (ids, event names) are shorter
+// than what a call to memchr costs.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::string_view text = {}) : text_(text) {}
+  // Whether every line has been taken.
+  bool done() const { return pos_ == text_.size(); }
+  // The next line; false when every line has been taken.
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;         // where the next line starts
+  std::size_t chunk_ = 0;       // the first byte of the bits in `feeds_`
+  std::size_t next_chunk_ = 0;  // the first byte not yet looked at
+  std::uint64_t feeds_ = 0;     // the line feeds from chunk_ on not yet taken, a bit each
+};
 
 // How many bytes at the start of the text are printable ASCII (0x20 to
 // 0x7E), with `breaks` "\n" and "\t" too: the run the terminal-safe filter

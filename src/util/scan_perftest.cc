@@ -4,6 +4,7 @@
 // the texts it shows.
 //
 // Built on request: cmake --build build --target scan_perftest
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -94,9 +95,19 @@ int main() {
   const Burst b = burst(100000);
   static constexpr std::string_view WANTED[] = {"type", "partial", "content", "name", "input", "result", "message"};
 
-  auto lines = [&](std::size_t (*end)(std::string_view)) {
+  auto split = [&] {
     std::size_t n = 0;
-    for (std::string_view rest = b.body; !rest.empty(); ++n) rest.remove_prefix(std::min(end(rest) + 1, rest.size()));
+    LineSplitter lines(b.body);
+    for (std::string_view line; lines.next(line);) n += line.size() + 1;
+    return n;
+  };
+  auto by_memchr = [&] {
+    std::size_t n = 0;
+    for (std::string_view rest = b.body; !rest.empty();) {
+      const std::size_t end = memchr_line_end(rest);
+      n += end + 1;
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
     return n;
   };
   auto runs = [&](std::size_t (*run)(std::string_view, bool)) {
@@ -110,7 +121,7 @@ int main() {
       for (const auto w : WANTED) n += same(k, w);
     return n;
   };
-  if (lines(line_end) != lines(memchr_line_end) || runs(plain_run) != runs(byte_run) ||
+  if (split() != by_memchr() || runs(plain_run) != runs(byte_run) ||
       matches(same_key) != matches(equal_key)) {
     return std::puts("the forms differ"), 1;
   }
@@ -122,8 +133,7 @@ int main() {
   }
 
   auto time = [&](auto&& work) { return perftest::best_ms(ROUNDS, [&] { perftest::keep(work()); }); };
-  perftest::report("lines of 100,000 events", "line_end", time([&] { return lines(line_end); }), "memchr",
-                   time([&] { return lines(memchr_line_end); }));
+  perftest::report("lines of 100,000 events", "splitter", time(split), "memchr", time(by_memchr));
   perftest::report("traits of 100,000 event texts", "one pass", time([&] {
                      std::size_t n = 0;
                      for (const auto& e : b.events) n += text_traits(e).non_ascii;
