@@ -17,10 +17,12 @@ from run to run; they include the dynamic loader's work.
 
 Each speed trick of the code has a program beside it that times the trick
 against its plain form inside one process, on the same input (a list of
-10,000 agents), and prints both; they assert nothing and are built on request:
+10,000 agents, or a burst of 100,000 events), and prints both; they assert
+nothing and are built on request:
 
     cmake --build build --target perftests
     build/json_split_perftest    # the splitter's wide scans (util/json_split.cpp)
+    build/scan_perftest          # an event stream's lines, texts and keys (util/scan.cpp)
     build/table_perftest         # the table's prefault (util/table.cpp)
     build/text_perftest          # word-wide forms of the cell paths (util/text.cpp)
 
