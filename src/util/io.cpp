@@ -70,10 +70,11 @@ void Io::flush() {
   std::string pending;
   pending.swap(buf_);  // a failing sink must not see the same bytes again
   write_out(pending);
-  // The buffer keeps its memory: a stream that flushes often would
-  // otherwise grow a fresh one, copy by copy, after every write.
+  // The buffer keeps its memory, unless one long piece grew it: a stream
+  // that flushes often would otherwise grow a fresh one, copy by copy,
+  // after every write.
   pending.clear();
-  if (buf_.empty()) buf_.swap(pending);
+  if (buf_.empty() && pending.capacity() <= 2 * FLUSH_AT) buf_.swap(pending);
 }
 
 // "\r" and erase-line: the cursor back at the start of an empty line.
