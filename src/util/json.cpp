@@ -514,26 +514,32 @@ Json Json::operator[](std::string_view key) const {
 }
 
 void Json::members(std::span<const std::string_view> keys, Json* out) const {
-  std::fill(out, out + keys.size(), Json());
-  const Node* n = A::node(*this);
-  if (!n || n->kind != Kind::Object) return;
+  const std::size_t count = keys.size();
+  for (std::size_t w = 0; w < count; ++w) out[w] = Json();
+  if (kind_ != Kind::Object) return;
   const Impl& d = A::doc(doc_);
+  const Node* nodes = d.nodes.data();
+  const char* strings = d.strings.data();
   // Records of one kind carry their members in one order, which a reader's
   // keys mostly follow: the search for a member starts at the key after the
   // one the member before it matched.
   std::size_t from = 0;
-  std::uint32_t at = at_ + 1;
-  for (std::uint32_t i = 0; i < n->n; ++i) {
+  const auto end = static_cast<std::uint32_t>(nodes[at_].end);
+  for (std::uint32_t at = at_ + 1; at < end;) {
+    const Node& k = nodes[at];
+    const std::string_view key(strings + k.offset, k.n);
     const std::uint32_t value = at + 1;
-    const std::string_view key = d.text(d.nodes[at]);
-    for (std::size_t tried = 0, w = from; tried < keys.size(); ++tried, w = w + 1 == keys.size() ? 0 : w + 1) {
+    std::size_t w = from;
+    for (std::size_t tried = 0; tried < count; ++tried) {
       if (same_key(keys[w], key)) {
         out[w] = A::view(doc_, value);
-        from = w + 1 == keys.size() ? 0 : w + 1;
+        from = w + 1 == count ? 0 : w + 1;
         break;
       }
+      if (++w == count) w = 0;
     }
-    at = d.next(value);
+    const Node& v = nodes[value];
+    at = is_container(v) ? static_cast<std::uint32_t>(v.end) : value + 1;
   }
 }
 
