@@ -16,14 +16,17 @@ std::string_view stripped(std::string_view t) {
   return t;
 }
 
+// Whether a line may be a data line. Most lines (ids, event names, the
+// blank line after each event) are told apart by their first byte, which a
+// reader of many lines looks at before anything else.
+bool may_be_data(std::string_view line) { return !line.empty() && (line.front() == 'd' || space(line.front())); }
+
 // The payload of a data line, its bytes as received: a view into `line`.
 // White space is ASCII, never part of a multi-byte sequence, so stripping
 // the raw bytes before repairing them gives the same text as the other way
 // round, and lines that are not data are never copied.
 std::optional<std::string_view> raw_data_of(std::string_view line) {
-  // Most lines (ids, event names, the blank line after each event) are
-  // told apart by their first byte.
-  if (line.empty() || (line.front() != 'd' && !space(line.front()))) return std::nullopt;
+  if (!may_be_data(line)) return std::nullopt;
   while (space(line.front())) {
     line.remove_prefix(1);
     if (line.empty()) return std::nullopt;
@@ -93,9 +96,9 @@ std::optional<Json> SseEventReader::next() {
     }
     // The JSON reader mends invalid UTF-8 the same way data_of would, so
     // the payload goes to it unchecked: each event's bytes are read once.
+    if (!may_be_data(line)) continue;
     const auto data = raw_data_of(line);
-    if (!data) continue;
-    if (!doc_.parse(*data)) continue;
+    if (!data || !doc_.parse(*data)) continue;
     const Json event = doc_.root();
     if (!event.is_object()) throw StreamError("event data is a JSON " + kind_name(event) + ", not an object");
     return event;
