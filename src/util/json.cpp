@@ -21,7 +21,6 @@
 // The whitespace and string scans go sixteen bytes at a time (x86-64 has
 // SSE2 everywhere).
 #if defined(__SSE2__)
-#include <emmintrin.h>
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/reader.h>
@@ -518,16 +517,13 @@ void Json::members(std::span<const std::string_view> keys, Json* out) const {
   for (std::size_t w = 0; w < count; ++w) out[w] = Json();
   if (kind_ != Kind::Object) return;
   const Impl& d = A::doc(doc_);
-  const Node* nodes = d.nodes.data();
-  const char* strings = d.strings.data();
   // Records of one kind carry their members in one order, which a reader's
   // keys mostly follow: the search for a member starts at the key after the
   // one the member before it matched.
   std::size_t from = 0;
-  const auto end = static_cast<std::uint32_t>(nodes[at_].end);
+  const auto end = static_cast<std::uint32_t>(d.nodes[at_].end);
   for (std::uint32_t at = at_ + 1; at < end;) {
-    const Node& k = nodes[at];
-    const std::string_view key(strings + k.offset, k.n);
+    const std::string_view key = d.text(d.nodes[at]);
     const std::uint32_t value = at + 1;
     std::size_t w = from;
     for (std::size_t tried = 0; tried < count; ++tried) {
@@ -538,8 +534,7 @@ void Json::members(std::span<const std::string_view> keys, Json* out) const {
       }
       if (++w == count) w = 0;
     }
-    const Node& v = nodes[value];
-    at = is_container(v) ? static_cast<std::uint32_t>(v.end) : value + 1;
+    at = d.next(value);
   }
 }
 

@@ -23,6 +23,26 @@ __m128i in_range(__m128i v, char low, char span) {
 }
 #endif
 
+constexpr std::size_t CHUNK = 64;
+
+// A bit for each "\n" among the (up to) sixty-four bytes at `at`.
+std::uint64_t feeds_at(std::string_view t, std::size_t at) {
+  const std::size_t n = std::min(CHUNK, t.size() - at);
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  if (n == CHUNK) {
+    const __m128i nl = _mm_set1_epi8('\n');
+    const char* p = t.data() + at;
+    const auto hits = [&](std::size_t k) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + k), nl))));
+    };
+    return hits(0) | hits(16) << 16 | hits(32) << 32 | hits(48) << 48;
+  }
+#endif
+  for (std::size_t k = 0; k < n; ++k) bits |= static_cast<std::uint64_t>(t[at + k] == '\n') << k;
+  return bits;
+}
+
 }  // namespace
 
 TextTraits text_traits(std::string_view t) {
@@ -56,30 +76,6 @@ TextTraits text_traits(std::string_view t) {
   }
   return found;
 }
-
-namespace {
-
-constexpr std::size_t CHUNK = 64;
-
-// A bit for each "\n" among the (up to) sixty-four bytes at `at`.
-std::uint64_t feeds_at(std::string_view t, std::size_t at) {
-  const std::size_t n = std::min(CHUNK, t.size() - at);
-  std::uint64_t bits = 0;
-#if defined(__SSE2__)
-  if (n == CHUNK) {
-    const __m128i nl = _mm_set1_epi8('\n');
-    const char* p = t.data() + at;
-    const auto hits = [&](std::size_t k) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(p + k), nl))));
-    };
-    return hits(0) | hits(16) << 16 | hits(32) << 32 | hits(48) << 48;
-  }
-#endif
-  for (std::size_t k = 0; k < n; ++k) bits |= static_cast<std::uint64_t>(t[at + k] == '\n') << k;
-  return bits;
-}
-
-}  // namespace
 
 bool LineSplitter::next(std::string_view& line) {
   while (feeds_ == 0) {

@@ -8,7 +8,7 @@ namespace kiv {
 std::string styled(std::string_view style, std::string_view text) {
   std::string s;
   s.reserve(style.size() + text.size() + 4);
-  s.append(style).append(text).append(RESET);
+  append_styled(s, style, [&](std::string& o) { o.append(text); });
   return s;
 }
 

@@ -47,9 +47,9 @@ std::string render_stopped();  // line break, "Stopped."
 // Renders the events of `source` until the session stops working, the body
 // ends, the stream fails or the user presses Ctrl-C, writing through `emit`
 // (also "Stopped." after Ctrl-C): the text of the events that arrived
-// together, in one piece, before each read. When the stream is cut short after text
-// that did not end its line, a line break closes it, so that the failure the
-// caller reports starts on a line of its own. Nothing is thrown.
+// together, in one piece, before each read. When the stream is cut short
+// after text that did not end its line, a line break closes it, so that the
+// failure the caller reports starts on a line of its own. Nothing is thrown.
 StreamOutcome follow_session_events(LineSource& source, const std::function<void(std::string_view)>& emit);
 
 // Opens the event stream of session `name` with the active context and
